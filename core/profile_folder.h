@@ -1,0 +1,24 @@
+// Where the browser profile lives when no folder is given.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kolvera {
+
+// The last element of a Windows path: the text after the last backslash or
+// slash, trailing separators ignored.
+std::string lastPathElement(std::string_view path);
+
+// Cleans a Windows path: slashes become backslashes, repeated separators
+// collapse, "." and ".." elements are resolved (never above the root or the
+// UNC share), and a trailing separator is dropped.
+std::string cleanWindowsPath(std::string_view path);
+
+// The default profile folder: the executable's file name (with extension)
+// inside `appData`, cleaned; the bare name (a relative path) when `appData`
+// is empty.
+std::string defaultUserDataFolder(std::string_view modulePath,
+                                  std::string_view appData);
+
+}  // namespace kolvera

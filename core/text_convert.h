@@ -1,0 +1,21 @@
+// Text conversion between the program's UTF-8 and the UTF-16 that Windows and
+// WebView2 speak. Portable: char16_t here, wchar_t only at the Windows edge.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kolvera {
+
+// UTF-8 to UTF-16. The result's c_str() is the NUL-terminated form handed to
+// Windows. A text that holds U+0000 has no NUL-terminated form and gives
+// nothing. Ill-formed UTF-8 sequences become U+FFFD.
+std::optional<std::u16string> utf8ToUtf16(std::string_view text);
+
+// UTF-16 to UTF-8, up to the first U+0000 (or the end of the view). An
+// unpaired surrogate becomes U+FFFD. A null pointer gives an empty text.
+std::string utf16ToUtf8(const char16_t* text);
+std::string utf16ToUtf8(std::u16string_view text);
+
+}  // namespace kolvera

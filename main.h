@@ -1,0 +1,29 @@
+// The built-in settings of Kolvera and the start-up error box. The program
+// reads no command line and no configuration file: everything is here.
+#pragma once
+
+#include <string_view>
+
+namespace kolvera {
+
+inline constexpr std::string_view productName = "Kolvera";
+
+// The hosted web application.
+inline constexpr std::string_view appUrl = "https://app.kolvera.com";
+
+inline constexpr unsigned clientWidth = 1100;
+inline constexpr unsigned clientHeight = 760;
+
+// Shown when the browser control cannot be started, above all when the
+// WebView2 Runtime is missing.
+inline constexpr std::string_view startupErrorText =
+    "Не удалось запустить Kolvera.\n"
+    "Установите Microsoft Edge WebView2 Runtime:\n"
+    "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
+
+// A modal error box with no owner window; returns when it is dismissed.
+// user32 is looked up when the box is needed, so the box also works from a
+// process that has not loaded it.
+void msgBox(std::string_view text, std::string_view caption);
+
+}  // namespace kolvera

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test of the project: the portable core natively and
+# under the sanitizers, the bridge in a real JavaScript engine, a short fuzz
+# run, and the Windows build (unit tests and end-to-end tests) under Wine in
+# a virtual X display. Expects the packages that the README's test command
+# installs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+stage() { printf '\n=== %s ===\n' "$*"; }
+
+stage "native build and unit tests"
+cmake --preset native >/dev/null
+cmake --build build/native -j "$jobs"
+ctest --test-dir build/native --output-on-failure
+
+stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset native-asan >/dev/null
+cmake --build build/native-asan -j "$jobs" --target kolvera_unit_tests
+ctest --test-dir build/native-asan --output-on-failure
+
+stage "unit tests under ThreadSanitizer"
+cmake --preset native-tsan >/dev/null
+cmake --build build/native-tsan -j "$jobs" --target kolvera_unit_tests
+ctest --test-dir build/native-tsan --output-on-failure

@@ -1,0 +1,38 @@
+// The page-facing half of the browser window: the script that gives every
+// document window.external.invoke, and the answers to what pages send
+// through it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kolvera {
+
+// Installed once per view, before each document's own scripts run.
+inline constexpr std::string_view pageBridgeScript =
+    "window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
+
+// What the bridge needs of the window it serves.
+class PageBridgeWindow {
+ public:
+  // Runs `task` later on the UI thread; callable from any thread.
+  virtual void postTask(std::function<void()> task) = 0;
+  // Runs `script` in the view without waiting for its result.
+  virtual void evalScript(const std::string& script) = 0;
+
+ protected:
+  ~PageBridgeWindow() = default;
+};
+
+// The script that settles the page's pending call `id` with `resultJson` and
+// removes its entry from window._rpc.
+std::string replyScript(long long id, std::string_view resultJson);
+
+// One page message (UTF-8), on the UI thread. A valid request gets its reply
+// script posted as a task on `window` (no host functions exist, so the
+// result is null); anything else is logged as "invalid RPC message: <why>"
+// and gets no reply. `window` must outlive the posted task.
+void handlePageMessage(PageBridgeWindow& window, std::string_view text);
+
+}  // namespace kolvera

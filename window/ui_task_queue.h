@@ -1,0 +1,36 @@
+// The queue through which work is handed to the UI thread.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace kolvera {
+
+class UiTaskQueue {
+ public:
+  using Task = std::function<void()>;
+
+  // `wakeUp` asks the UI thread to call runQueuedTasks() once; it may be
+  // called from any thread and its failure is not reported.
+  explicit UiTaskQueue(std::function<void()> wakeUp);
+
+  UiTaskQueue(const UiTaskQueue&) = delete;
+  UiTaskQueue& operator=(const UiTaskQueue&) = delete;
+
+  // Any thread, also from inside a running task. Queues the task and requests
+  // one wake-up per call.
+  void postTask(Task task);
+
+  // UI thread only, once per wake-up. Runs every task queued so far, oldest
+  // first, without the lock held; tasks posted meanwhile wait for the next
+  // wake-up.
+  void runQueuedTasks();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Task> tasks_;
+  std::function<void()> wakeUp_;
+};
+
+}  // namespace kolvera
