@@ -1,0 +1,142 @@
+#include "core/text_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kolvera {
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::string input;
+  std::u16string expected;
+};
+
+class Utf8ToUtf16Test : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8ToUtf16Test, Converts) {
+  const Utf8Case& c = GetParam();
+  const std::optional<std::u16string> result = utf8ToUtf16(c.input);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, c.expected);
+}
+
+// Ill-formed input yields one U+FFFD per maximal subpart: the longest prefix
+// of a well-formed sequence, or a single byte when there is none.
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8ToUtf16Test,
+    testing::Values(
+        Utf8Case{"empty", "", u""},
+        Utf8Case{"ascii", "Kolvera 1.0", u"Kolvera 1.0"},
+        Utf8Case{"cyrillic", "\xD0\x9D\xD0\xB5", u"\u041D\u0435"},
+        Utf8Case{"three_bytes", "\xE2\x82\xAC", u"\u20AC"},
+        Utf8Case{"last_bmp", "\xEF\xBF\xBF", u"\uFFFF"},
+        Utf8Case{"supplementary", "\xF0\x9F\x98\x80", u"\U0001F600"},
+        Utf8Case{"last_scalar", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        Utf8Case{"stray_continuation", "a\x80z", u"a\uFFFDz"},
+        Utf8Case{"overlong_two", "\xC0\xAF", u"\uFFFD\uFFFD"},
+        Utf8Case{"overlong_three", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"overlong_four", "\xF0\x8F\xBF\xBF",
+                 u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"above_max", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"never_lead", "\xF5\xFE\xFF", u"\uFFFD\uFFFD\uFFFD"},
+        Utf8Case{"truncated_at_end", "x\xE2\x82", u"x\uFFFD"},
+        Utf8Case{"truncated_four_then_ascii",
+                 "\xF0\x9F\x98"
+                 "A",
+                 u"\uFFFDA"},
+        Utf8Case{"broken_by_lead", "\xE2\x82\xE2\x82\xAC", u"\uFFFD\u20AC"},
+        // The example of the Unicode standard (U+FFFD substitution of
+        // maximal subparts).
+        Utf8Case{"unicode_example",
+                 "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+                 u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"}),
+    [](const testing::TestParamInfo<Utf8Case>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(Utf8ToUtf16, TextHoldingNulGivesNothing) {
+  using namespace std::string_literals;
+  EXPECT_FALSE(utf8ToUtf16("\0"s).has_value());
+  EXPECT_FALSE(utf8ToUtf16("a\0b"s).has_value());
+  EXPECT_FALSE(utf8ToUtf16("\xE2\0"s).has_value());
+}
+
+TEST(Utf8ToUtf16, ResultIsNulTerminatedForWindows) {
+  const std::optional<std::u16string> result = utf8ToUtf16("ab");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->c_str()[2], u'\0');
+}
+
+struct Utf16Case {
+  const char* name;
+  std::u16string input;
+  std::string expected;
+};
+
+class Utf16ToUtf8Test : public testing::TestWithParam<Utf16Case> {};
+
+TEST_P(Utf16ToUtf8Test, ConvertsViewAndPointerAlike) {
+  const Utf16Case& c = GetParam();
+  EXPECT_EQ(utf16ToUtf8(std::u16string_view(c.input)), c.expected);
+  EXPECT_EQ(utf16ToUtf8(c.input.c_str()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf16ToUtf8Test,
+    testing::Values(Utf16Case{"empty", u"", ""},
+                    Utf16Case{"mixed", u"a\u041D\u20AC\U0001F600",
+                              "a\xD0\x9D\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                    Utf16Case{"lone_high_at_end", u"a\xD83D", "a\xEF\xBF\xBD"},
+                    Utf16Case{"lone_low", std::u16string{u'\xDE00', u'b'},
+                              "\xEF\xBF\xBD"
+                              "b"},
+                    Utf16Case{"high_then_other",
+                              std::u16string{u'\xD83D', u'x'}, "\xEF\xBF\xBDx"},
+                    Utf16Case{"reversed_pair",
+                              std::u16string{u'\xDE00', u'\xD83D'},
+                              "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    Utf16Case{"two_highs_then_low",
+                              std::u16string{u'\xD83D', u'\xD83D', u'\xDE00'},
+                              "\xEF\xBF\xBD\xF0\x9F\x98\x80"}),
+    [](const testing::TestParamInfo<Utf16Case>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(Utf16ToUtf8, StopsAtFirstNul) {
+  const std::u16string text{u'a', u'b', u'\0', u'c'};
+  EXPECT_EQ(utf16ToUtf8(std::u16string_view(text)), "ab");
+  EXPECT_EQ(utf16ToUtf8(text.c_str()), "ab");
+}
+
+TEST(Utf16ToUtf8, NullPointerGivesEmptyText) {
+  EXPECT_EQ(utf16ToUtf8(static_cast<const char16_t*>(nullptr)), "");
+}
+
+// Every scalar value survives UTF-16 -> UTF-8 -> UTF-16 and takes the
+// number of UTF-8 bytes its range calls for.
+TEST(TextConvert, EveryScalarValueRoundTrips) {
+  std::u16string all;
+  std::size_t expectedBytes = 0;
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (cp < 0x10000) {
+      all += static_cast<char16_t>(cp);
+    } else {
+      all += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      all += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+    expectedBytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  const std::string utf8 = utf16ToUtf8(std::u16string_view(all));
+  EXPECT_EQ(utf8.size(), expectedBytes);
+  const std::optional<std::u16string> back = utf8ToUtf16(utf8);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(*back == all);
+}
+
+}  // namespace
+}  // namespace kolvera
