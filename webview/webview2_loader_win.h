@@ -1,0 +1,22 @@
+// Windows only. Where the WebView2 environment comes from.
+#pragma once
+
+#include <string>
+
+#include "webview/webview2_abi_win.h"
+
+namespace kolvera {
+
+struct EnvironmentEntry {
+  // Null when no entry could be found; `error` then says why.
+  CreateCoreWebView2EnvironmentWithOptionsFn create = nullptr;
+  std::string error;
+};
+
+// The environment-creation entry of WebView2Loader.dll, looked for in the
+// executable's folder and then in the system folder only: never the current
+// directory or the search path, so a library planted there is not loaded.
+// The library stays loaded until the process ends.
+EnvironmentEntry findEnvironmentEntry();
+
+}  // namespace kolvera

@@ -1,0 +1,295 @@
+// Windows only.
+#include "webview/webview_host_win.h"
+
+#include <objbase.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/log_line.h"
+#include "core/profile_folder.h"
+#include "main.h"
+#include "webview/webview2_loader_win.h"
+#include "win/com_handler.h"
+#include "win/wide_text.h"
+
+namespace kolvera {
+namespace {
+
+std::string hex(HRESULT result) {
+  return hresultHex(static_cast<std::uint32_t>(result));
+}
+
+// Failures that leave nothing useful to show end the process at once.
+[[noreturn]] void exitFatal(std::string_view line) {
+  logLine(line);
+  ExitProcess(1);
+}
+
+// The system's own text for `result`, as the settings failure reports it.
+std::string systemMessage(HRESULT result) {
+  constexpr DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                          FORMAT_MESSAGE_FROM_SYSTEM |
+                          FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD code = static_cast<DWORD>(result);
+  for (WORD language : {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                        MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT)}) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(flags, nullptr, code, language,
+                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    // FormatMessageW allocates with LocalAlloc.
+    std::wstring text(buffer ? buffer : L"", buffer ? length : 0);
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) {
+      text.pop_back();
+    }
+    if (!text.empty()) return fromWide(text.c_str());
+  }
+  return "winapi error #" + std::to_string(code);
+}
+
+// The full path of the executable, however long; nothing if unreadable.
+std::optional<std::wstring> executablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(),
+                                            static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    // A full buffer means the path was cut: a profile named after a cut
+    // file name would be the wrong folder, so read it whole.
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::wstring environmentVariable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD length = GetEnvironmentVariableW(
+        name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);
+  }
+}
+
+}  // namespace
+
+void initUiThread() {
+  const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(result)) {
+    logLine("Warning: CoInitializeEx call failed: E=" + hex(result));
+  }
+}
+
+std::optional<std::string> defaultUserDataFolder() {
+  const std::optional<std::wstring> path = executablePath();
+  if (!path) return std::nullopt;
+  return kolvera::defaultUserDataFolder(
+      fromWide(path->c_str()),
+      fromWide(environmentVariable(L"AppData").c_str()));
+}
+
+WebViewHost::WebViewHost(std::string userDataFolder)
+    : userDataFolder_(std::move(userDataFolder)),
+      permissions_{appUrl},
+      // The handler objects live as long as the host, which is never
+      // destroyed, so `this` stays valid in them.
+      environmentHandler_(
+          makeHandler<
+              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+              [this](HRESULT result, ICoreWebView2Environment* environment) {
+                return onEnvironmentCreated(result, environment);
+              })),
+      controllerHandler_(
+          makeHandler<
+              ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+              [this](HRESULT result, ICoreWebView2Controller* controller) {
+                return onControllerCreated(result, controller);
+              })),
+      webMessageHandler_(
+          makeHandler<ICoreWebView2WebMessageReceivedEventHandler>(
+              [this](ICoreWebView2*,
+                     ICoreWebView2WebMessageReceivedEventArgs* args) {
+                return onWebMessage(args);
+              })),
+      permissionHandler_(
+          makeHandler<ICoreWebView2PermissionRequestedEventHandler>(
+              [this](ICoreWebView2*,
+                     ICoreWebView2PermissionRequestedEventArgs* args) {
+                return onPermissionRequested(args);
+              })) {}
+
+void WebViewHost::setPageMessageHandler(
+    std::function<void(std::string_view)> handler) {
+  onPageMessage_ = std::move(handler);
+}
+
+void WebViewHost::setDocumentScript(std::string script) {
+  documentScript_ = std::move(script);
+}
+
+bool WebViewHost::embed(HWND window) {
+  window_ = window;
+  std::string folder = userDataFolder_;
+  if (folder.empty()) {
+    std::optional<std::string> fallback = defaultUserDataFolder();
+    if (!fallback) return false;
+    folder = std::move(*fallback);
+  }
+  const std::optional<std::wstring> wideFolder = toWide(folder);
+  if (!wideFolder) return false;
+
+  const EnvironmentEntry entry = findEnvironmentEntry();
+  if (!entry.create) {
+    logLine("Error calling Webview2Loader: " + entry.error);
+    return false;
+  }
+  const HRESULT result = entry.create(nullptr, wideFolder->c_str(), nullptr,
+                                      environmentHandler_.get());
+  if (result != S_OK) {
+    logLine("Result: " + hex(result));
+    return false;
+  }
+
+  // WebView2 completes environment and controller creation through this
+  // thread's messages, so they must be pumped while we wait.
+  MSG message;
+  while (!ready_) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0 || got == -1) {
+      // The user closed the window before the control was ready. The quit
+      // message is consumed, so nothing would end the UI loop: end the
+      // process the way closing the window always does.
+      ExitProcess(got == 0 ? static_cast<UINT>(message.wParam) : 0);
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  if (!documentScript_.empty()) addDocumentScript(documentScript_);
+  return true;
+}
+
+HRESULT WebViewHost::onEnvironmentCreated(
+    HRESULT result, ICoreWebView2Environment* environment) {
+  if (SUCCEEDED(result) && !environment) result = E_POINTER;
+  if (FAILED(result)) {
+    exitFatal("Creating environment failed with " + hex(result));
+  }
+  environment_ = retain(environment);
+  const HRESULT started = environment_->CreateCoreWebView2Controller(
+      window_, controllerHandler_.get());
+  // A refused call never completes; waiting on would leave an empty window
+  // that nothing fills.
+  if (FAILED(started)) {
+    exitFatal("Creating controller failed with " + hex(started));
+  }
+  return S_OK;
+}
+
+HRESULT WebViewHost::onControllerCreated(HRESULT result,
+                                         ICoreWebView2Controller* controller) {
+  if (SUCCEEDED(result) && !controller) result = E_POINTER;
+  if (FAILED(result)) {
+    exitFatal("Creating controller failed with " + hex(result));
+  }
+  controller_ = retain(controller);
+  const HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
+  if (SUCCEEDED(viewResult) && !view_) {
+    exitFatal("Creating controller failed with " + hex(E_POINTER));
+  }
+  if (FAILED(viewResult)) {
+    exitFatal("Creating controller failed with " + hex(viewResult));
+  }
+  // The handlers stay registered for the life of the view.
+  EventRegistrationToken token{};
+  (void)view_->add_WebMessageReceived(webMessageHandler_.get(), &token);
+  (void)view_->add_PermissionRequested(permissionHandler_.get(), &token);
+  ready_ = true;
+  if (focusPending_) focusView();
+  return S_OK;
+}
+
+HRESULT WebViewHost::onWebMessage(
+    ICoreWebView2WebMessageReceivedEventArgs* args) {
+  TaskMemText text;
+  // A page that posts an object instead of a string gives no text.
+  if (FAILED(args->TryGetWebMessageAsString(text.put()))) text.reset();
+  if (onPageMessage_) onPageMessage_(fromWide(text.get()));
+  // The page gets back exactly what it sent, whatever the bridge made of it.
+  if (text && view_) (void)view_->PostWebMessageAsString(text.get());
+  return S_OK;
+}
+
+HRESULT WebViewHost::onPermissionRequested(
+    ICoreWebView2PermissionRequestedEventArgs* args) {
+  std::optional<std::int32_t> kind;
+  COREWEBVIEW2_PERMISSION_KIND rawKind{};
+  if (SUCCEEDED(args->get_PermissionKind(&rawKind))) {
+    kind = static_cast<std::int32_t>(rawKind);
+  }
+  std::optional<std::string> uri;
+  TaskMemText rawUri;
+  if (SUCCEEDED(args->get_Uri(rawUri.put())) && rawUri) {
+    uri = fromWide(rawUri.get());
+  }
+  const std::int32_t state = permissions_.decide(
+      kind, uri ? std::optional<std::string_view>(*uri) : std::nullopt);
+  (void)args->put_State(static_cast<COREWEBVIEW2_PERMISSION_STATE>(state));
+  return S_OK;
+}
+
+void WebViewHost::applyViewSettings(bool debugMode) {
+  ComRef<ICoreWebView2Settings> settings;
+  HRESULT result = view_->get_Settings(settings.put());
+  if (SUCCEEDED(result) && !settings) result = E_POINTER;
+  if (SUCCEEDED(result)) {
+    result = settings->put_AreDefaultContextMenusEnabled(debugMode);
+  }
+  if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(debugMode);
+  if (FAILED(result)) exitFatal(systemMessage(result));
+}
+
+void WebViewHost::navigate(std::string_view url) {
+  const std::optional<std::wstring> wide = toWide(url);
+  if (view_ && wide) (void)view_->Navigate(wide->c_str());
+}
+
+void WebViewHost::evalScript(std::string_view script) {
+  const std::optional<std::wstring> wide = toWide(script);
+  if (view_ && wide) (void)view_->ExecuteScript(wide->c_str(), nullptr);
+}
+
+void WebViewHost::addDocumentScript(std::string_view script) {
+  const std::optional<std::wstring> wide = toWide(script);
+  if (view_ && wide) {
+    (void)view_->AddScriptToExecuteOnDocumentCreated(wide->c_str(), nullptr);
+  }
+}
+
+void WebViewHost::resizeToClient() {
+  if (!controller_) return;
+  RECT client{};
+  GetClientRect(window_, &client);
+  (void)controller_->put_Bounds(client);
+}
+
+void WebViewHost::focusView() {
+  if (!controller_) {
+    focusPending_ = true;
+    return;
+  }
+  (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebViewHost::notifyMoved() {
+  if (controller_) (void)controller_->NotifyParentWindowPositionChanged();
+}
+
+}  // namespace kolvera
