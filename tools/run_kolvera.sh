@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Kolvera.exe and runs it under Wine. Without an X display it starts a
-# virtual one and saves a screenshot of it when the program ends.
+# Builds Kolvera.exe and runs it under Wine. With an X display the program
+# runs until it is closed. Without one it runs in a virtual display for a
+# few seconds, a screenshot is saved to artifacts/kolvera-run.png, and the
+# program is stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset windows >/dev/null
@@ -8,15 +10,21 @@ cmake --build build/windows --target Kolvera
 ls -l build/windows/Kolvera.exe
 
 export WINEDEBUG=${WINEDEBUG:--all}
-xvfb_pid=""
-if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:77
-  Xvfb "$DISPLAY" -screen 0 1600x1000x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  sleep 1
-  echo "No X display: running in a virtual one ($DISPLAY). Close the program with Ctrl+C."
+if [ -n "${DISPLAY:-}" ]; then
+  status=0
+  wine build/windows/Kolvera.exe || status=$?
+  echo "Kolvera.exe exited with status $status"
+  exit 0
 fi
-status=0
-wine build/windows/Kolvera.exe || status=$?
-echo "Kolvera.exe exited with status $status"
+
+export DISPLAY=:77
+Xvfb "$DISPLAY" -screen 0 1600x1000x24 >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
+sleep 1
+wine build/windows/Kolvera.exe &
+sleep "${KOLVERA_RUN_SECONDS:-20}"
+mkdir -p artifacts
+if command -v import >/dev/null; then
+  import -window root artifacts/kolvera-run.png && echo "Screenshot: artifacts/kolvera-run.png"
+fi
