@@ -23,7 +23,7 @@ xvfb_pid=$!
 trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 sleep 1
 wine build/windows/Kolvera.exe &
-sleep "${KOLVERA_RUN_SECONDS:-20}"
+sleep "${KOLVERA_RUN_SECONDS:-30}"
 mkdir -p artifacts
 if command -v import >/dev/null; then
   import -window root artifacts/kolvera-run.png && echo "Screenshot: artifacts/kolvera-run.png"
