@@ -10,12 +10,21 @@ namespace kolvera {
 struct Origin {
   std::string scheme;  // lower case
   std::string host;    // lower case
-  int port = 0;        // the scheme's default port when the URL omits it
+  // The URL's port; when it names none (or an empty one), the scheme's
+  // default (http and ws 80, https and wss 443, ftp 21), or -1 for a scheme
+  // without a default.
+  int port = -1;
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 
-// The origin of an absolute hierarchical URL; nothing for an address that
-// does not parse or has no host.
+// The origin of an absolute hierarchical URL ("scheme://authority..."), with
+// the authority read as browsers read it: it ends at the first '/', '?' or
+// '#' (or '\\' for the special schemes), and user information up to its last
+// '@' is dropped. Nothing for an address that does not parse, has no host, or
+// has an opaque origin ("about:", "data:", "file:"). Hosts are compared as
+// written, without IDNA or IP address canonicalisation, so only plain ASCII
+// names (letters, digits, '-', '.', one trailing dot ignored) and bracketed
+// IPv6 literals are accepted; anything else gives nothing.
 std::optional<Origin> parseOrigin(std::string_view url);
 
 // True only when both addresses parse and their origins are equal.
