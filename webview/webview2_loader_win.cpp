@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "webview/runtime_start_win.h"
+
 namespace kolvera {
 
 EnvironmentEntry findEnvironmentEntry() {
@@ -12,9 +14,9 @@ EnvironmentEntry findEnvironmentEntry() {
       L"WebView2Loader.dll", nullptr,
       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!loader) {
-    return {nullptr,
-            "WebView2Loader.dll was found neither beside the executable nor "
-            "in the system folder"};
+    // No loader shipped or installed: find and start the runtime ourselves,
+    // so the executable alone is enough on a machine with the runtime.
+    return {&startInstalledRuntime, {}};
   }
   FARPROC entry =
       GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions");

@@ -16,7 +16,9 @@ struct EnvironmentEntry {
 // The environment-creation entry of WebView2Loader.dll, looked for in the
 // executable's folder and then in the system folder only: never the current
 // directory or the search path, so a library planted there is not loaded.
-// The library stays loaded until the process ends.
+// The library stays loaded until the process ends. Without such a library
+// the entry is the built-in start of the installed runtime
+// (startInstalledRuntime).
 EnvironmentEntry findEnvironmentEntry();
 
 }  // namespace kolvera
