@@ -1327,6 +1327,18 @@ void runAction(const Action& action) {
     PostMessageW(window, WM_CLOSE, 0, 0);
   } else if (action.name == "wait" && a.size() == 1) {
     delay = static_cast<UINT>(std::strtoul(a[0].c_str(), nullptr, 10));
+  } else if (action.name == "await" && a.size() == 1) {
+    // Holds the following actions until the test has created the file
+    // (after a screenshot, say); gives up after about ten seconds.
+    std::wstring path(a[0].begin(), a[0].end());
+    static int polls = 0;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        ++polls < 200) {
+      --nextAction;
+      later(50, runNextAction);
+      return;
+    }
+    polls = 0;
   } else if (action.name == "mark") {
     // Only recorded: the test waits for it to do something from outside.
   } else {

@@ -1,0 +1,43 @@
+// Starts a program with changed environment variables, passing its standard
+// handles through, and exits with its exit status. The Wine loader sets some
+// variables (AppData among them) itself, so only a Windows process can give
+// a child other values.
+//
+// Usage: launcher NAME=VALUE... -- program.exe
+// Letter case of NAME is kept as given; an empty VALUE removes the variable.
+#include <windows.h>
+
+#include <string>
+
+int wmain(int argc, wchar_t** argv) {
+  int i = 1;
+  for (; i < argc && lstrcmpW(argv[i], L"--") != 0; ++i) {
+    std::wstring assignment = argv[i];
+    size_t equals = assignment.find(L'=');
+    if (equals == std::wstring::npos || equals == 0) return 120;
+    std::wstring name = assignment.substr(0, equals);
+    std::wstring value = assignment.substr(equals + 1);
+    // Removing first keeps the name's letter case exactly as given.
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+    if (!value.empty()) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  }
+  if (i + 1 >= argc) return 121;
+  std::wstring commandLine = L"\"" + std::wstring(argv[i + 1]) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(argv[i + 1], commandLine.data(), nullptr, nullptr, TRUE,
+                      0, nullptr, nullptr, &startup, &process)) {
+    return 122;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
