@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Feeds the cases of a case file to bridge_replay and compares its output.
+
+usage: check_bridge_replay.py <bridge_replay> <case file>
+
+The case file's format is described at its top. The tool's exit status must
+be 1 when some case expects a "bridge_replay: " line and 0 otherwise.
+"""
+import re
+import subprocess
+import sys
+
+LOG_STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+
+
+def read_cases(path):
+    inputs, patterns = [], []
+    with open(path, "rb") as f:
+        for raw in f.read().split(b"\n"):
+            if raw.startswith(b"< "):
+                inputs.append(raw[2:])
+            elif raw.startswith(b"> log: "):
+                text = raw[len(b"> log: "):].decode("utf-8")
+                patterns.append(("log line " + text + "...",
+                                 re.compile(LOG_STAMP + re.escape(text) + ".*")))
+            elif raw.startswith(b">* "):
+                text = raw[3:].decode("utf-8")
+                patterns.append((text + "...", re.compile(re.escape(text) + ".*")))
+            elif raw.startswith(b"> "):
+                text = raw[2:].decode("utf-8")
+                patterns.append((text, re.compile(re.escape(text))))
+    return inputs, patterns
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    tool, case_file = sys.argv[1:]
+    inputs, patterns = read_cases(case_file)
+    run = subprocess.run([tool], input=b"".join(i + b"\n" for i in inputs),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         timeout=60)
+    lines = run.stdout.decode("utf-8", errors="replace").split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    failures = []
+    for number in range(max(len(lines), len(patterns))):
+        got = lines[number] if number < len(lines) else "<missing>"
+        if number >= len(patterns):
+            failures.append(f"output line {number + 1}: unexpected {got!r}")
+        elif not patterns[number][1].fullmatch(got):
+            failures.append(f"output line {number + 1}: expected "
+                            f"{patterns[number][0]!r}, got {got!r}")
+    malformed = any(d.startswith("bridge_replay: ") for d, _ in patterns)
+    if run.returncode != (1 if malformed else 0):
+        failures.append(f"exit status {run.returncode}")
+    if run.stderr:
+        failures.append("standard error not empty: " +
+                        run.stderr.decode("utf-8", errors="replace"))
+    for failure in failures:
+        print(failure)
+    print(f"{len(inputs)} messages, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
