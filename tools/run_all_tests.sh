@@ -24,3 +24,17 @@ stage "unit tests under ThreadSanitizer"
 cmake --preset native-tsan >/dev/null
 cmake --build build/native-tsan -j "$jobs" --target kolvera_unit_tests
 ctest --test-dir build/native-tsan --output-on-failure
+
+stage "fuzzing the page message reader and bridge (60 s)"
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$jobs" --target rpc_fuzz
+# The fuzzer adds what it finds to its corpus: it works on a copy, so the
+# seeds in the tree stay as they are. A failing input is kept in build/fuzz.
+fuzz_corpus=$(mktemp -d)
+cp fuzz/seeds/* "$fuzz_corpus"/
+fuzz_status=0
+build/fuzz/fuzz/rpc_fuzz -max_total_time=60 -close_fd_mask=2 \
+  -dict=fuzz/rpc_fuzz.dict -artifact_prefix=build/fuzz/ \
+  "$fuzz_corpus" || fuzz_status=$?
+rm -rf "$fuzz_corpus"
+[ "$fuzz_status" -eq 0 ]
