@@ -1,0 +1,640 @@
+// A strict JSON reader specialised for page messages. It builds no tree: it
+// validates the whole text, decodes only the member names of the top-level
+// object and the "method" string, converts "id", and records where each
+// "params" element starts and ends.
+//
+// Grammar (RFC 8259, white space ws = *( %x20 / %x09 / %x0A / %x0D )):
+//   message = ws ( top-object / "null" ) ws
+//   value   = object / array / string / number / "true" / "false" / "null"
+//   object  = "{" ws [ member *( ws "," ws member ) ws ] "}"
+//   member  = string ws ":" ws value
+//   array   = "[" ws [ value *( ws "," ws value ) ws ] "]"
+//   number  = [ "-" ] ( "0" / %x31-39 *DIGIT ) [ "." 1*DIGIT ]
+//             [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
+//   string  = quote *( unescaped-utf8 / escape ) quote, where unescaped text
+//             is well-formed UTF-8 without U+0000..U+001F, '"' and '\', and
+//             escape is \" \\ \/ \b \f \n \r \t or \u with four hex digits
+//             (any code unit, lone surrogates included).
+// Nesting is tracked with a bit stack of fixed size instead of recursion, so
+// ten thousand levels cost the same little machine stack as one.
+#include "webview/rpc_request.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace kolvera {
+namespace {
+
+constexpr int kMaxDepth = 10000;
+
+using Byte = unsigned char;
+
+// Byte classes, one table lookup per byte on the hot paths.
+enum : std::uint8_t {
+  kWhite = 1,      // space, tab, CR, LF
+  kPlain = 2,      // may stand unescaped in a string and is ASCII
+  kHex = 4,        // 0-9 a-f A-F
+  kEscapable = 8,  // the letter after '\' of a valid escape
+  kDigit = 16,
+};
+
+constexpr std::array<std::uint8_t, 256> makeClasses() {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] |= kWhite;
+  t['\t'] |= kWhite;
+  t['\r'] |= kWhite;
+  t['\n'] |= kWhite;
+  for (int c = 0x20; c < 0x80; ++c) {
+    if (c != '"' && c != '\\') t[c] |= kPlain;
+  }
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kHex | kDigit;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHex;
+  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHex;
+  for (char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u'}) {
+    t[static_cast<Byte>(c)] |= kEscapable;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = makeClasses();
+
+inline bool isDigit(Byte c) { return static_cast<unsigned>(c - '0') < 10u; }
+
+int hexValue(Byte c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// The members of the top-level object that the request takes.
+enum class Member { kOther, kId, kMethod, kParams };
+
+// Decodes one code point of an already validated string body at `p`:
+// a \u escape (joining a surrogate pair), another escape, or UTF-8.
+// Returns the code point (a lone surrogate stays as its code unit).
+char32_t decodeOne(const Byte*& p) {
+  Byte c = *p;
+  if (c == '\\') {
+    Byte e = p[1];
+    p += 2;
+    switch (e) {
+      case 'b':
+        return U'\b';
+      case 'f':
+        return U'\f';
+      case 'n':
+        return U'\n';
+      case 'r':
+        return U'\r';
+      case 't':
+        return U'\t';
+      case 'u':
+        break;
+      default:
+        return e;  // '"', '\\' or '/'
+    }
+    char32_t unit = 0;
+    for (int i = 0; i < 4; ++i) unit = unit << 4 | hexValue(p[i]);
+    p += 4;
+    if (unit >= 0xD800 && unit < 0xDC00 && p[0] == '\\' && p[1] == 'u') {
+      char32_t low = 0;
+      for (int i = 0; i < 4; ++i) low = low << 4 | hexValue(p[2 + i]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        p += 6;
+        return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      }
+    }
+    return unit;
+  }
+  if (c < 0x80) {
+    ++p;
+    return c;
+  }
+  if (c < 0xE0) {
+    char32_t cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    p += 2;
+    return cp;
+  }
+  if (c < 0xF0) {
+    char32_t cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    p += 3;
+    return cp;
+  }
+  char32_t cp = (c & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 |
+                (p[3] & 0x3Fu);
+  p += 4;
+  return cp;
+}
+
+// Simple case folding (CaseFolding.txt, statuses C and S) restricted to the
+// letters of "id", "method" and "params": besides ASCII capitals, the only
+// code point that folds to one of a d e h i m o p r s t is U+017F LATIN SMALL
+// LETTER LONG S (to 's'). U+212A KELVIN SIGN folds to 'k', U+0130 has only a
+// full and a Turkic folding, and no other code point folds into ASCII.
+// Anything else maps to 0, which matches no name.
+char foldToNameLetter(char32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return static_cast<char>(cp);
+  if (cp >= 'A' && cp <= 'Z') return static_cast<char>(cp + 0x20);
+  if (cp == 0x017F) return 's';
+  return 0;
+}
+
+// `body` is the validated text between the quotes of a member name.
+Member matchName(const Byte* p, const Byte* end) {
+  char folded[7];
+  std::size_t n = 0;
+  while (p < end) {
+    if (n == 6) return Member::kOther;
+    char letter = foldToNameLetter(decodeOne(p));
+    if (letter == 0) return Member::kOther;
+    folded[n++] = letter;
+  }
+  std::string_view name(folded, n);
+  if (name == "id") return Member::kId;
+  if (name == "method") return Member::kMethod;
+  if (name == "params") return Member::kParams;
+  return Member::kOther;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// `p`..`end` is a validated string body.
+std::string decodeString(const Byte* p, const Byte* end) {
+  std::string out;
+  const Byte* run = p;
+  // Copy escape-free stretches whole; decode only the escapes.
+  while (p < end) {
+    if (*p != '\\') {
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    appendUtf8(out, decodeOne(p));
+    run = p;
+  }
+  out.append(reinterpret_cast<const char*>(run), p - run);
+  return out;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text)
+      : begin_(reinterpret_cast<const Byte*>(text.data())),
+        end_(begin_ + text.size()) {}
+
+  RpcReadResult read() {
+    RpcReadResult result;
+    RpcRequest request;
+    if (readMessage(request)) {
+      result.request = std::move(request);
+    } else {
+      result.error = std::move(error_);
+    }
+    return result;
+  }
+
+ private:
+  bool readMessage(RpcRequest& request);
+  const Byte* readObject(const Byte* p, RpcRequest& request);
+  const Byte* readMember(const Byte* p, Member member, RpcRequest& request);
+  const Byte* skipValue(const Byte* p, int depth);
+  const Byte* scanString(const Byte* p);
+  const Byte* scanUtf8Run(const Byte* p);
+  const Byte* scanNumber(const Byte* p, bool& integral);
+  const Byte* scanLiteral(const Byte* p, std::string_view word);
+
+  const Byte* skipWhite(const Byte* p) const {
+    while (p < end_ && (kClass[*p] & kWhite)) ++p;
+    return p;
+  }
+
+  std::size_t offset(const Byte* p) const {
+    return static_cast<std::size_t>(p - begin_);
+  }
+
+  // Every failure goes through here and yields a null position.
+  const Byte* fail(std::string message) {
+    error_ = std::move(message);
+    return nullptr;
+  }
+  const Byte* failAt(std::string_view what, const Byte* p) {
+    return fail(std::string(what) + " at offset " + std::to_string(offset(p)));
+  }
+  const Byte* unexpected(const Byte* p) {
+    if (p >= end_) return failAt("unexpected end of text", p);
+    Byte c = *p;
+    if (c >= 0x20 && c < 0x7F) {
+      return failAt(
+          std::string("unexpected character '") + static_cast<char>(c) + "'",
+          p);
+    }
+    char hex[3];
+    hex[0] = "0123456789abcdef"[c >> 4];
+    hex[1] = "0123456789abcdef"[c & 15];
+    hex[2] = 0;
+    return failAt(std::string("unexpected byte 0x") + hex, p);
+  }
+
+  const Byte* const begin_;
+  const Byte* const end_;
+  std::string error_;
+};
+
+bool Reader::readMessage(RpcRequest& request) {
+  const Byte* p = skipWhite(begin_);
+  if (p == end_) {
+    fail(begin_ == end_ ? "empty text" : "only white space, no document");
+    return false;
+  }
+  if (*p == 'n') {
+    p = scanLiteral(p, "null");
+  } else if (*p == '{') {
+    p = readObject(p, request);
+  } else {
+    const char* kind = nullptr;
+    switch (*p) {
+      case '[':
+        kind = "an array";
+        break;
+      case '"':
+        kind = "a string";
+        break;
+      case 't':
+      case 'f':
+        kind = "a boolean";
+        break;
+      default:
+        if (*p == '-' || isDigit(*p)) kind = "a number";
+    }
+    if (kind == nullptr) {
+      unexpected(p);
+    } else {
+      fail(std::string("top level is ") + kind + ", not an object or null");
+    }
+    return false;
+  }
+  if (p == nullptr) return false;
+  p = skipWhite(p);
+  if (p != end_) {
+    failAt("trailing text after the document", p);
+    return false;
+  }
+  return true;
+}
+
+// The top-level object at `p`; returns the position after it.
+const Byte* Reader::readObject(const Byte* p, RpcRequest& request) {
+  p = skipWhite(p + 1);
+  if (p < end_ && *p == '}') return p + 1;
+  for (;;) {
+    if (p >= end_ || *p != '"') return unexpected(p);
+    const Byte* name = p + 1;
+    p = scanString(name);
+    if (p == nullptr) return nullptr;
+    Member member = matchName(name, p - 1);
+    p = skipWhite(p);
+    if (p >= end_ || *p != ':') return unexpected(p);
+    p = readMember(skipWhite(p + 1), member, request);
+    if (p == nullptr) return nullptr;
+    p = skipWhite(p);
+    if (p < end_ && *p == ',') {
+      p = skipWhite(p + 1);
+      continue;
+    }
+    if (p < end_ && *p == '}') return p + 1;
+    return unexpected(p);
+  }
+}
+
+// One member value of the top-level object, at `p` (white space skipped).
+const Byte* Reader::readMember(const Byte* p, Member member,
+                               RpcRequest& request) {
+  if (member == Member::kOther) return skipValue(p, 1);
+  if (p >= end_) return unexpected(p);
+  if (*p == 'n') {
+    p = scanLiteral(p, "null");
+    if (p != nullptr && member == Member::kParams) request.params.clear();
+    return p;
+  }
+  switch (member) {
+    case Member::kId: {
+      if (*p != '-' && !isDigit(*p)) {
+        // Still reject broken JSON as such before naming the wrong type.
+        if (skipValue(p, 1) == nullptr) return nullptr;
+        return fail("\"id\" is not an integer");
+      }
+      const Byte* start = p;
+      bool integral = false;
+      p = scanNumber(p, integral);
+      if (p == nullptr) return nullptr;
+      if (!integral) return fail("\"id\" is not an integer");
+      bool negative = *start == '-';
+      const Byte* digit = start + (negative ? 1 : 0);
+      std::uint64_t limit =
+          negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+      std::uint64_t value = 0;
+      for (; digit < p; ++digit) {
+        unsigned d = *digit - '0';
+        if (value > (limit - d) / 10) {
+          return fail("\"id\" is outside the signed 64-bit range");
+        }
+        value = value * 10 + d;
+      }
+      request.id = negative ? static_cast<std::int64_t>(0 - value)
+                            : static_cast<std::int64_t>(value);
+      return p;
+    }
+    case Member::kMethod: {
+      if (*p != '"') {
+        if (skipValue(p, 1) == nullptr) return nullptr;
+        return fail("\"method\" is not a string");
+      }
+      const Byte* body = p + 1;
+      p = scanString(body);
+      if (p == nullptr) return nullptr;
+      request.method = decodeString(body, p - 1);
+      return p;
+    }
+    case Member::kParams: {
+      if (*p != '[') {
+        if (skipValue(p, 1) == nullptr) return nullptr;
+        return fail("\"params\" is not an array");
+      }
+      request.params.clear();
+      p = skipWhite(p + 1);
+      if (p < end_ && *p == ']') return p + 1;
+      for (;;) {
+        const Byte* start = p;
+        // The array itself is level 2, so its elements open level 3.
+        p = skipValue(p, 2);
+        if (p == nullptr) return nullptr;
+        request.params.emplace_back(reinterpret_cast<const char*>(start),
+                                    p - start);
+        p = skipWhite(p);
+        if (p < end_ && *p == ',') {
+          p = skipWhite(p + 1);
+          continue;
+        }
+        if (p < end_ && *p == ']') return p + 1;
+        return unexpected(p);
+      }
+    }
+    case Member::kOther:
+      break;
+  }
+  return skipValue(p, 1);
+}
+
+// Validates one value at `p` (white space skipped) that sits inside
+// containers `depth` levels deep; returns the position after it.
+const Byte* Reader::skipValue(const Byte* p, int depth) {
+  // One bit per open container of this value: 1 for an array.
+  std::array<std::uint64_t, (kMaxDepth + 63) / 64> isArray;
+  int open = 0;
+  const int room = kMaxDepth - depth;
+
+value:
+  if (p >= end_) return unexpected(p);
+  switch (*p) {
+    case '"':
+      p = scanString(p + 1);
+      if (p == nullptr) return nullptr;
+      goto after_value;
+    case '{':
+      if (open == room) {
+        return fail("nesting deeper than 10000 levels at offset " +
+                    std::to_string(offset(p)));
+      }
+      isArray[open >> 6] &= ~(std::uint64_t{1} << (open & 63));
+      ++open;
+      p = skipWhite(p + 1);
+      if (p < end_ && *p == '}') {
+        ++p;
+        --open;
+        goto after_value;
+      }
+      goto member_name;
+    case '[':
+      if (open == room) {
+        return fail("nesting deeper than 10000 levels at offset " +
+                    std::to_string(offset(p)));
+      }
+      isArray[open >> 6] |= std::uint64_t{1} << (open & 63);
+      ++open;
+      p = skipWhite(p + 1);
+      if (p < end_ && *p == ']') {
+        ++p;
+        --open;
+        goto after_value;
+      }
+      goto value;
+    case 't':
+      p = scanLiteral(p, "true");
+      break;
+    case 'f':
+      p = scanLiteral(p, "false");
+      break;
+    case 'n':
+      p = scanLiteral(p, "null");
+      break;
+    default:
+      if (*p == '-' || isDigit(*p)) {
+        bool integral;
+        p = scanNumber(p, integral);
+        break;
+      }
+      return unexpected(p);
+  }
+  if (p == nullptr) return nullptr;
+
+after_value:
+  if (open == 0) return p;
+  p = skipWhite(p);
+  if (p >= end_) return unexpected(p);
+  if (isArray[(open - 1) >> 6] >> ((open - 1) & 63) & 1) {
+    if (*p == ',') {
+      p = skipWhite(p + 1);
+      goto value;
+    }
+    if (*p != ']') return unexpected(p);
+  } else {
+    if (*p == ',') {
+      p = skipWhite(p + 1);
+      goto member_name;
+    }
+    if (*p != '}') return unexpected(p);
+  }
+  ++p;
+  --open;
+  goto after_value;
+
+member_name:
+  if (p >= end_ || *p != '"') return unexpected(p);
+  p = scanString(p + 1);
+  if (p == nullptr) return nullptr;
+  p = skipWhite(p);
+  if (p >= end_ || *p != ':') return unexpected(p);
+  p = skipWhite(p + 1);
+  goto value;
+}
+
+// `p` is just after the opening quote; returns the position after the
+// closing one.
+const Byte* Reader::scanString(const Byte* p) {
+  for (;;) {
+#ifdef __SSE2__
+    {
+      // Sixteen bytes at a time until one is '"', '\', a control character
+      // or non-ASCII (the last two are exactly the bytes below 0x20 when
+      // compared as signed).
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i space = _mm_set1_epi8(0x20);
+      while (end_ - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                                _mm_cmpeq_epi8(v, backslash)),
+                                   _mm_cmplt_epi8(v, space));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+          p += std::countr_zero(mask);
+          goto special;
+        }
+        p += 16;
+      }
+    }
+#endif
+    while (p < end_ && (kClass[*p] & kPlain)) ++p;
+    if (p >= end_) return failAt("unterminated string", p);
+#ifdef __SSE2__
+  special:
+#endif
+    Byte c = *p;
+    if (c == '"') return p + 1;
+    if (c == '\\') {
+      if (end_ - p < 2 || !(kClass[p[1]] & kEscapable)) {
+        return failAt("invalid escape in a string", p);
+      }
+      if (p[1] == 'u') {
+        if (end_ - p < 6 || !(kClass[p[2]] & kClass[p[3]] & kClass[p[4]] &
+                              kClass[p[5]] & kHex)) {
+          return failAt("invalid \\u escape in a string", p);
+        }
+        p += 6;
+      } else {
+        p += 2;
+      }
+      continue;
+    }
+    if (c < 0x20) {
+      char hex[3] = {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15], 0};
+      return failAt(
+          std::string("unescaped control character 0x") + hex + " in a string",
+          p);
+    }
+    p = scanUtf8Run(p);
+    if (p == nullptr) return nullptr;
+  }
+}
+
+// Validates consecutive multi-byte UTF-8 sequences starting at `p` (a byte
+// of 0x80 or more) against the well-formed byte sequences of Unicode (no
+// overlong forms, no encoded surrogates, nothing above U+10FFFF).
+const Byte* Reader::scanUtf8Run(const Byte* p) {
+  do {
+    Byte c = *p;
+    std::ptrdiff_t left = end_ - p;
+    if (c < 0xC2) return failAt("invalid UTF-8", p);
+    if (c < 0xE0) {
+      if (left < 2 || (p[1] & 0xC0) != 0x80) return failAt("invalid UTF-8", p);
+      p += 2;
+    } else if (c < 0xF0) {
+      if (left < 3) return failAt("invalid UTF-8", p);
+      Byte lo = c == 0xE0 ? 0xA0 : 0x80;
+      Byte hi = c == 0xED ? 0x9F : 0xBF;
+      if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) {
+        return failAt("invalid UTF-8", p);
+      }
+      p += 3;
+    } else {
+      if (c > 0xF4 || left < 4) return failAt("invalid UTF-8", p);
+      Byte lo = c == 0xF0 ? 0x90 : 0x80;
+      Byte hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80 ||
+          (p[3] & 0xC0) != 0x80) {
+        return failAt("invalid UTF-8", p);
+      }
+      p += 4;
+    }
+  } while (p < end_ && *p >= 0x80);
+  return p;
+}
+
+// `p` is at '-' or a digit. `integral` tells whether the number has neither
+// fraction nor exponent.
+const Byte* Reader::scanNumber(const Byte* p, bool& integral) {
+  const Byte* start = p;
+  if (*p == '-') ++p;
+  if (p >= end_ || !isDigit(*p)) {
+    return failAt("invalid number", start);
+  }
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end_ && isDigit(*p)) ++p;
+  }
+  integral = true;
+  if (p < end_ && *p == '.') {
+    ++p;
+    if (p >= end_ || !isDigit(*p)) return failAt("invalid number", start);
+    while (p < end_ && isDigit(*p)) ++p;
+    integral = false;
+  }
+  if (p < end_ && (*p | 0x20) == 'e') {
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    if (p >= end_ || !isDigit(*p)) return failAt("invalid number", start);
+    while (p < end_ && isDigit(*p)) ++p;
+    integral = false;
+  }
+  return p;
+}
+
+const Byte* Reader::scanLiteral(const Byte* p, std::string_view word) {
+  for (char expected : word) {
+    if (p >= end_ || *p != static_cast<Byte>(expected)) return unexpected(p);
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace
+
+RpcReadResult readRpcRequest(std::string_view utf8) {
+  return Reader(utf8).read();
+}
+
+}  // namespace kolvera
