@@ -31,7 +31,7 @@ constexpr std::string_view programFilesX86Variable = "ProgramFiles(x86)";
 constexpr std::string_view programFilesX86Default = "C:\\Program Files (x86)";
 constexpr std::string_view localAppDataVariable = "LOCALAPPDATA";
 
-constexpr std::array<RegistryRoot, 2> policyRoots{RegistryRoot::localMachine32,
+constexpr std::array<RegistryRoot, 2> policyRoots{RegistryRoot::localMachine,
                                                   RegistryRoot::currentUser};
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -207,7 +207,7 @@ class Search {
 }  // namespace
 
 std::string_view registryRootName(RegistryRoot root) {
-  return root == RegistryRoot::localMachine32 ? "HKLM" : "HKCU";
+  return root == RegistryRoot::currentUser ? "HKCU" : "HKLM";
 }
 
 bool isInstalledRuntimeVersion(std::string_view version) {

@@ -13,9 +13,10 @@
 
 namespace kolvera {
 
-// The two registry roots the search reads. The per-machine root is always
-// read through the 32-bit registry view, where the updater writes.
-enum class RegistryRoot { localMachine32, currentUser };
+// The registry roots the search reads. The updater's per-machine entries
+// are read through the 32-bit registry view, where it writes them; the
+// per-machine policies through the process's own view.
+enum class RegistryRoot { localMachine, localMachine32, currentUser };
 
 // "HKLM" or "HKCU", for log lines.
 std::string_view registryRootName(RegistryRoot root);

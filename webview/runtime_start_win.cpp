@@ -59,13 +59,13 @@ RegistryValue registryString(RegistryRoot root, std::string_view subkey,
   const std::optional<std::wstring> wideSubkey = toWide(subkey);
   const std::optional<std::wstring> wideValue = toWide(valueName);
   if (!wideSubkey || !wideValue) return RegistryAbsent{};
-  // The updater registers per-machine installs in the 32-bit view; the
-  // per-user hive has only one.
-  const bool machine = root == RegistryRoot::localMachine32;
+  // The per-user hive has only one view.
+  const bool user = root == RegistryRoot::currentUser;
+  const bool view32 = root == RegistryRoot::localMachine32;
   RegistryKey key;
   const LSTATUS opened = RegOpenKeyExW(
-      machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, wideSubkey->c_str(), 0,
-      KEY_QUERY_VALUE | (machine ? KEY_WOW64_32KEY : 0), key.put());
+      user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, wideSubkey->c_str(), 0,
+      KEY_QUERY_VALUE | (view32 ? KEY_WOW64_32KEY : 0), key.put());
   if (opened == ERROR_FILE_NOT_FOUND) return RegistryAbsent{};
   if (opened != ERROR_SUCCESS) return RegistryUnreadable{};
 
