@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""End-to-end tests of Kolvera.exe under Wine in a virtual X display.
+
+Each test copies the executable into a folder of its own, puts the WebView2
+test double beside it as WebView2Loader.dll (or leaves it out), writes a
+scenario for the double, runs the program and checks its standard error,
+exit status and the double's record of every call.
+
+One fresh Wine prefix serves the whole run. Usage:
+  run_e2e.py --exe Kolvera.exe --double WebView2Loader.dll --tools DIR
+             --artifacts DIR [--display :N] [unittest options]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+APP_URL = "https://app.kolvera.com"
+BRIDGE_SCRIPT = "window.external={invoke:s=>window.chrome.webview.postMessage(s)}"
+STARTUP_ERROR_TEXT = ("Не удалось запустить Kolvera.\n"
+                      "Установите Microsoft Edge WebView2 Runtime:\n")
+WS_OVERLAPPEDWINDOW = 0x00CF0000
+LOG_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
+
+ARGS = None
+ENV = None          # environment for every Wine process of the run
+APPDATA = None      # the prefix's AppData folder as Windows sees it
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def hex_units(text):
+    """A message for the double: its UTF-16 code units, four hex digits each.
+
+    Takes a str that may hold lone surrogates (as Python keeps them)."""
+    if text == "":
+        return "-"
+    data = text.encode("utf-16-le", "surrogatepass")
+    return "".join("%04x" % int.from_bytes(data[i:i + 2], "little")
+                   for i in range(0, len(data), 2))
+
+
+def free_display():
+    for n in range(90, 200):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and \
+                not os.path.exists("/tmp/.X%d-lock" % n):
+            return ":%d" % n
+    raise RuntimeError("no free X display")
+
+
+class Run:
+    """One run of the program: its folder, scenario, output and record."""
+
+    def __init__(self, name, scenario="", with_loader=True, exe_name="Kolvera.exe"):
+        self.dir = os.path.join(ARGS.artifacts, "e2e-runs", name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.exe = os.path.join(self.dir, exe_name)
+        shutil.copy(ARGS.exe, self.exe)
+        if with_loader:
+            shutil.copy(ARGS.double, os.path.join(self.dir, "WebView2Loader.dll"))
+        self.scenario_path = os.path.join(self.dir, "scenario.txt")
+        with open(self.scenario_path, "w") as f:
+            f.write(scenario)
+        self.record_path = os.path.join(self.dir, "record.jsonl")
+        self.env = dict(ENV)
+        self.env["KOLVERA_TEST_SCENARIO"] = windows_path(self.scenario_path)
+        self.env["KOLVERA_TEST_RECORD"] = windows_path(self.record_path)
+        self.proc = None
+
+    def start(self, command=None):
+        command = command or ["wine", self.exe]
+        self.stderr_path = os.path.join(self.dir, "stderr.bin")
+        self.stderr_file = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(command, cwd=self.dir, env=self.env,
+                                     stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr_file)
+        return self
+
+    def wait(self, timeout=30):
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the program did not end within %ds" % timeout)
+        finally:
+            self.stderr_file.close()
+        with open(self.stderr_path, "rb") as f:
+            self.stderr = f.read()
+        return status
+
+    def run(self, timeout=30):
+        return self.start().wait(timeout)
+
+    def record(self):
+        if not os.path.exists(self.record_path):
+            return []
+        with open(self.record_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def wait_for(self, predicate, timeout=15):
+        """Polls the record until an entry satisfies predicate."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in self.record():
+                if predicate(entry):
+                    return entry
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError("record never showed the expected entry")
+
+    def calls(self, method=None):
+        return [e for e in self.record() if e["ev"] == "call" and
+                (method is None or e["m"] == method)]
+
+    def log_messages(self):
+        """The messages of the log lines, checking the line format."""
+        if not self.stderr:
+            return []
+        assert self.stderr.endswith(b"\n"), self.stderr
+        assert b"\r" not in self.stderr, self.stderr
+        messages = []
+        for line in self.stderr[:-1].split(b"\n"):
+            m = LOG_LINE.match(line)
+            assert m, "not a log line: %r" % line
+            messages.append(m.group(1).decode("utf-8"))
+        return messages
+
+
+def methods(entries):
+    return [e["m"] for e in entries if e["ev"] == "call"]
+
+
+def subsequence(needle, haystack):
+    it = iter(haystack)
+    return all(any(x == y for y in it) for x in needle)
+
+
+def screenshot(name):
+    subprocess.run(["import", "-window", "root",
+                    os.path.join(ARGS.artifacts, name)],
+                   env=ENV, check=True, timeout=30)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], env=ENV, capture_output=True,
+                          text=True, timeout=15)
+
+
+def press_alt_f4_on_kolvera():
+    found = xdotool("search", "--name", "^Kolvera$").stdout.split()
+    assert found, "no X window named Kolvera"
+    xdotool("windowactivate", "--sync", found[0])
+    xdotool("windowfocus", "--sync", found[0])
+    xdotool("key", "--window", found[0], "alt+F4")
+    xdotool("key", "alt+F4")
+
+
+def adjusted_outer_size(run):
+    """Outer size for a 1100 x 760 client, from the frame the window shows."""
+    last = run.calls("Navigate")[-1]["s"]
+    w = last["window"]
+    return w[2] - w[0], w[3] - w[1]
+
+
+class NormalStart(unittest.TestCase):
+    """A start with the double, then the user's window actions."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shot_done = os.path.join(ARGS.artifacts, "e2e-runs", "shot-done")
+        if os.path.exists(cls.shot_done):
+            os.remove(cls.shot_done)
+        cls.prog = Run("normal_start", "\n".join([
+            "mark screenshot",
+            "await " + windows_path(cls.shot_done),
+            "resize 900 600",
+            "maximize",
+            "restore",
+            "minimize",
+            "restore",
+            "move 40 30",
+            "deactivate",
+            "activate",
+            "close",
+        ]) + "\n")
+        cls.prog.start()
+        cls.prog.wait_for(lambda e: e["ev"] == "action" and e["name"] == "mark")
+        time.sleep(0.3)  # let the view paint
+        screenshot("e2e-window.png")
+        open(cls.shot_done, "w").close()
+        cls.status = cls.prog.wait()
+        cls.entries = cls.prog.record()
+
+    def action(self, name):
+        return [i for i, e in enumerate(self.entries)
+                if e["ev"] == "action" and e["name"] == name]
+
+    def last_bounds_before(self, index):
+        bounds = [e for e in self.entries[:index]
+                  if e["ev"] == "call" and e["m"] == "put_Bounds"]
+        return bounds[-1]["a"]["bounds"] if bounds else None
+
+    def test_exit_status_and_no_log_lines(self):
+        self.assertEqual(self.status, 0)
+        self.assertEqual(self.prog.log_messages(), [])
+
+    def test_start_calls_in_order(self):
+        order = methods(self.entries)
+        essential = [
+            "CreateCoreWebView2EnvironmentWithOptions",
+            "CreateCoreWebView2Controller", "get_CoreWebView2",
+            "add_WebMessageReceived", "add_PermissionRequested", "MoveFocus",
+            "AddScriptToExecuteOnDocumentCreated", "put_Bounds",
+            "get_Settings", "put_AreDefaultContextMenusEnabled",
+            "put_AreDevToolsEnabled", "put_Bounds", "Navigate"]
+        self.assertTrue(subsequence(essential, order), order)
+        navigate = order.index("Navigate")
+        start = order[:navigate]
+        # Nothing the program is not meant to call, before the first action.
+        self.assertEqual([e for e in self.entries if e.get("notimpl")], [])
+        for once in ["get_CoreWebView2", "add_WebMessageReceived",
+                     "add_PermissionRequested", "get_Settings",
+                     "AddScriptToExecuteOnDocumentCreated"]:
+            self.assertEqual(start.count(once), 1, once)
+        # The handlers are registered before any focus or bounds call.
+        self.assertLess(order.index("add_PermissionRequested"),
+                        order.index("MoveFocus"))
+
+    def test_loader_arguments(self):
+        entry = self.prog.calls("CreateCoreWebView2EnvironmentWithOptions")[0]["a"]
+        self.assertIsNone(entry["browserExecutableFolder"])
+        self.assertEqual(entry["userDataFolder"], APPDATA + "\\Kolvera.exe")
+        self.assertFalse(entry["options"])
+        self.assertTrue(entry["handler"])
+
+    def test_window_created_centred(self):
+        s = self.prog.calls("CreateCoreWebView2Controller")[0]["s"]
+        self.assertEqual(s["caption"], "Kolvera")
+        self.assertEqual(s["class"], "webview")
+        self.assertEqual(s["window"], [250, 120, 1350, 880])
+        self.assertEqual(s["style"] & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW)
+        self.assertTrue(s["visible"])
+        self.assertTrue(s["active"])
+
+    def test_client_size_and_view_bounds_at_navigate(self):
+        s = self.prog.calls("Navigate")[0]["s"]
+        self.assertEqual(s["client"], [0, 0, 1100, 760])
+        # setClientSize keeps the top-left corner where creation put it.
+        self.assertEqual(s["window"][:2], [250, 120])
+        self.assertEqual(s["view"], [0, 0, 1100, 760])
+        self.assertEqual(self.prog.calls("Navigate")[0]["a"]["uri"], APP_URL)
+        self.assertEqual(len(self.prog.calls("Navigate")), 1)
+
+    def test_first_bounds_equal_client_after_embed(self):
+        calls = self.prog.calls()
+        first = next(c for c in calls if c["m"] == "put_Bounds")
+        self.assertEqual(first["a"]["bounds"], first["s"]["client"])
+
+    def test_bridge_script_before_navigate(self):
+        scripts = self.prog.calls("AddScriptToExecuteOnDocumentCreated")
+        self.assertEqual([c["a"]["script"] for c in scripts], [BRIDGE_SCRIPT])
+        self.assertLess(scripts[0]["n"], self.prog.calls("Navigate")[0]["n"])
+
+    def test_settings_off(self):
+        for name in ["put_AreDefaultContextMenusEnabled",
+                     "put_AreDevToolsEnabled"]:
+            calls = self.prog.calls(name)
+            self.assertEqual([c["a"]["value"] for c in calls], [0], name)
+
+    def test_pending_focus_moves_into_view_on_ready(self):
+        focus = self.prog.calls("MoveFocus")[0]
+        self.assertEqual(focus["a"]["reason"], 0)
+        self.assertEqual(focus["focusBefore"], "window")
+        self.assertEqual(focus["s"]["focus"], "view")
+
+    def test_bounds_follow_client_after_each_action(self):
+        for name in ["resize", "maximize", "restore", "minimize"]:
+            for index in self.action(name):
+                s = self.entries[index]["s"]
+                self.assertEqual(self.last_bounds_before(index), s["client"],
+                                 name)
+                if name != "minimize":
+                    self.assertEqual(s["view"], s["client"], name)
+        resized = self.entries[self.action("resize")[0]]["s"]
+        self.assertEqual(resized["window"][2] - resized["window"][0], 900)
+        maximized = self.entries[self.action("maximize")[0]]["s"]
+        self.assertTrue(maximized["zoomed"])
+        self.assertEqual(maximized["client"][2], 1600)
+        minimized = self.entries[self.action("minimize")[0]]["s"]
+        self.assertTrue(minimized["iconic"])
+        self.assertEqual(self.last_bounds_before(self.action("minimize")[0]),
+                         [0, 0, 0, 0])
+
+    def test_move_notifies_the_view(self):
+        index = self.action("move")[0]
+        previous = self.action("restore")[-1]
+        between = methods(self.entries[previous + 1:index + 1])
+        self.assertIn("NotifyParentWindowPositionChanged", between)
+        self.assertEqual(self.entries[index]["s"]["window"][:2], [40, 30])
+
+    def test_activation_moves_focus_into_view(self):
+        deactivate = self.action("deactivate")[0]
+        activate = self.action("activate")[0]
+        self.assertFalse(self.entries[deactivate]["s"]["active"])
+        self.assertNotIn("MoveFocus", methods(
+            self.entries[deactivate - 0:deactivate + 1]))
+        focus = [e for e in self.entries[deactivate + 1:activate + 1]
+                 if e["ev"] == "call" and e["m"] == "MoveFocus"]
+        self.assertEqual([f["a"]["reason"] for f in focus], [0])
+        self.assertEqual(self.entries[activate]["s"]["focus"], "view")
+
+    def test_minimizing_does_not_move_focus(self):
+        index = self.action("minimize")[0]
+        previous = self.action("restore")[0]
+        self.assertNotIn("MoveFocus", methods(self.entries[previous + 1:index + 1]))
+
+    def test_screenshot_saved(self):
+        self.assertTrue(os.path.getsize(os.path.join(ARGS.artifacts,
+                                                     "e2e-window.png")) > 0)
+
+
+def main():
+    global ARGS, ENV, APPDATA
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--double", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--display")
+    ARGS, rest = parser.parse_known_args()
+    for name in ["exe", "double", "tools", "artifacts"]:
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    os.makedirs(ARGS.artifacts, exist_ok=True)
+
+    xvfb = None
+    display = ARGS.display
+    if not display:
+        display = free_display()
+        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24",
+                                 "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        socket = "/tmp/.X11-unix/X" + display[1:]
+        for _ in range(100):
+            if os.path.exists(socket):
+                break
+            time.sleep(0.05)
+    prefix = tempfile.mkdtemp(prefix="kolvera-e2e-wine-")
+    ENV = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix,
+               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    try:
+        subprocess.run(["wineboot", "-i"], env=ENV, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120)
+        for value, data in [("Managed", "N"), ("Decorated", "Y")]:
+            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver",
+                            "/v", value, "/d", data, "/f"], env=ENV, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        APPDATA = subprocess.run(["wine", "cmd", "/c", "echo", "%APPDATA%"],
+                                 env=ENV, capture_output=True, text=True,
+                                 check=True).stdout.strip()
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False,
+                                verbosity=2)
+        ok = program.result.wasSuccessful()
+    finally:
+        subprocess.run(["wineserver", "-k"], env=ENV)
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(prefix, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
