@@ -93,13 +93,13 @@ std::string cleanWindowsPath(std::string_view path) {
     elements.push_back(element);
   }
 
+  if (root.prefix.empty() && elements.empty()) return ".";
   std::string out = root.prefix;
   const bool needsSeparator = root.prefix.size() > 2 && root.prefix[0] == '\\';
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (i > 0 || needsSeparator) out += '\\';
     out.append(elements[i]);
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
