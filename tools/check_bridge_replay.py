@@ -19,6 +19,8 @@ def read_cases(path):
         for raw in f.read().split(b"\n"):
             if raw.startswith(b"< "):
                 inputs.append(raw[2:])
+            elif raw.startswith(b"<x "):
+                inputs.append(bytes.fromhex(raw[3:].decode("ascii")))
             elif raw.startswith(b"> log: "):
                 text = raw[len(b"> log: "):].decode("utf-8")
                 patterns.append(("log line " + text + "...",
