@@ -30,6 +30,16 @@
 #include <emmintrin.h>
 #endif
 
+// Failure paths build their descriptions out of line, so the hot paths stay
+// small and keep their values in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define KOLVERA_COLD __attribute__((cold, noinline))
+#define KOLVERA_INLINE inline __attribute__((always_inline))
+#else
+#define KOLVERA_COLD
+#define KOLVERA_INLINE inline
+#endif
+
 namespace kolvera {
 namespace {
 
@@ -222,7 +232,9 @@ class Reader {
   const Byte* readMember(const Byte* p, Member member, RpcRequest& request);
   const Byte* skipValue(const Byte* p, int depth);
   const Byte* scanString(const Byte* p);
-  const Byte* scanUtf8Run(const Byte* p);
+  const Byte* scanEscape(const Byte* p);
+  const Byte* scanUtf8Sequence(const Byte* p);
+  KOLVERA_COLD const Byte* failUtf8(const Byte* p, bool leadBefore);
   const Byte* scanNumber(const Byte* p, bool& integral);
   const Byte* scanLiteral(const Byte* p, std::string_view word);
 
@@ -235,27 +247,43 @@ class Reader {
     return static_cast<std::size_t>(p - begin_);
   }
 
-  // Every failure goes through here and yields a null position.
-  const Byte* fail(std::string message) {
-    error_ = std::move(message);
+  // Every failure goes through these and yields a null position.
+  KOLVERA_COLD const Byte* fail(const char* what) {
+    error_ = what;
     return nullptr;
   }
-  const Byte* failAt(std::string_view what, const Byte* p) {
-    return fail(std::string(what) + " at offset " + std::to_string(offset(p)));
+  KOLVERA_COLD const Byte* failAt(const char* what, const Byte* p) {
+    error_ = what;
+    error_ += " at offset ";
+    error_ += std::to_string(offset(p));
+    return nullptr;
+  }
+  // Names the byte at `p` (printable ASCII quoted, anything else in hex, so
+  // the description never holds a line break).
+  KOLVERA_COLD const Byte* failOnByte(const char* what, const Byte* p,
+                                      const char* where = "") {
+    if (p >= end_) return failAt("unexpected end of text", p);
+    const Byte c = *p;
+    error_ = what;
+    if (c >= 0x20 && c < 0x7F) {
+      error_ += " '";
+      error_ += static_cast<char>(c);
+      error_ += '\'';
+    } else {
+      error_ += " 0x";
+      error_ += "0123456789abcdef"[c >> 4];
+      error_ += "0123456789abcdef"[c & 15];
+    }
+    error_ += where;
+    error_ += " at offset ";
+    error_ += std::to_string(offset(p));
+    return nullptr;
   }
   const Byte* unexpected(const Byte* p) {
-    if (p >= end_) return failAt("unexpected end of text", p);
-    Byte c = *p;
-    if (c >= 0x20 && c < 0x7F) {
-      return failAt(
-          std::string("unexpected character '") + static_cast<char>(c) + "'",
-          p);
-    }
-    char hex[3];
-    hex[0] = "0123456789abcdef"[c >> 4];
-    hex[1] = "0123456789abcdef"[c & 15];
-    hex[2] = 0;
-    return failAt(std::string("unexpected byte 0x") + hex, p);
+    return failOnByte(p < end_ && (*p < 0x20 || *p >= 0x7F)
+                          ? "unexpected byte"
+                          : "unexpected character",
+                      p);
   }
 
   const Byte* const begin_;
@@ -277,22 +305,24 @@ bool Reader::readMessage(RpcRequest& request) {
     const char* kind = nullptr;
     switch (*p) {
       case '[':
-        kind = "an array";
+        kind = "top level is an array, not an object or null";
         break;
       case '"':
-        kind = "a string";
+        kind = "top level is a string, not an object or null";
         break;
       case 't':
       case 'f':
-        kind = "a boolean";
+        kind = "top level is a boolean, not an object or null";
         break;
       default:
-        if (*p == '-' || isDigit(*p)) kind = "a number";
+        if (*p == '-' || isDigit(*p)) {
+          kind = "top level is a number, not an object or null";
+        }
     }
     if (kind == nullptr) {
       unexpected(p);
     } else {
-      fail(std::string("top level is ") + kind + ", not an object or null");
+      fail(kind);
     }
     return false;
   }
@@ -425,8 +455,7 @@ value:
       goto after_value;
     case '{':
       if (open == room) {
-        return fail("nesting deeper than 10000 levels at offset " +
-                    std::to_string(offset(p)));
+        return failAt("nesting deeper than 10000 levels", p);
       }
       isArray[open >> 6] &= ~(std::uint64_t{1} << (open & 63));
       ++open;
@@ -439,8 +468,7 @@ value:
       goto member_name;
     case '[':
       if (open == room) {
-        return fail("nesting deeper than 10000 levels at offset " +
-                    std::to_string(offset(p)));
+        return failAt("nesting deeper than 10000 levels", p);
       }
       isArray[open >> 6] |= std::uint64_t{1} << (open & 63);
       ++open;
@@ -504,93 +532,135 @@ member_name:
 // `p` is just after the opening quote; returns the position after the
 // closing one.
 const Byte* Reader::scanString(const Byte* p) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time. Plain ASCII and two-byte UTF-8 sequences (most
+  // non-ASCII text: Latin, Greek, Cyrillic, ...) are checked together with
+  // bit masks; the block stops at the first quote, backslash, control byte
+  // or other non-ASCII lead, which is handled one at a time.
+  bool leadBefore = false;  // the previous block ended in a two-byte lead
   for (;;) {
-#ifdef __SSE2__
-    {
-      // Sixteen bytes at a time until one is '"', '\', a control character
-      // or non-ASCII (the last two are exactly the bytes below 0x20 when
-      // compared as signed).
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i backslash = _mm_set1_epi8('\\');
-      const __m128i space = _mm_set1_epi8(0x20);
-      while (end_ - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                                _mm_cmpeq_epi8(v, backslash)),
-                                   _mm_cmplt_epi8(v, space));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) {
-          p += std::countr_zero(mask);
-          goto special;
-        }
-        p += 16;
-      }
+    __m128i v;
+    if (end_ - p >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      // The zero bytes after the end look like control characters, so the
+      // scan stops there.
+      alignas(16) Byte tail[16] = {};
+      std::memcpy(tail, p, static_cast<std::size_t>(end_ - p));
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
     }
-#endif
-    while (p < end_ && (kClass[*p] & kPlain)) ++p;
-    if (p >= end_) return failAt("unterminated string", p);
-#ifdef __SSE2__
-  special:
-#endif
-    Byte c = *p;
-    if (c == '"') return p + 1;
-    if (c == '\\') {
-      if (end_ - p < 2 || !(kClass[p[1]] & kEscapable)) {
-        return failAt("invalid escape in a string", p);
-      }
-      if (p[1] == 'u') {
-        if (end_ - p < 6 || !(kClass[p[2]] & kClass[p[3]] & kClass[p[4]] &
-                              kClass[p[5]] & kHex)) {
-          return failAt("invalid \\u escape in a string", p);
-        }
-        p += 6;
-      } else {
-        p += 2;
-      }
+    // Signed compares: bytes 0x80..0xFF are negative.
+    const unsigned quote =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    const unsigned backslash =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const unsigned lowOrHigh =  // below 0x20 or above 0x7F
+        _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    const unsigned cont =  // 0x80..0xBF
+        _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-0x40)));
+    const unsigned lead2 =  // 0xC2..0xDF
+        _mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-0x3F)),
+                          _mm_cmplt_epi8(v, _mm_set1_epi8(-0x20))));
+    const unsigned stop = quote | backslash | (lowOrHigh & ~(cont | lead2));
+    // Up to and including the first stop, every continuation byte must
+    // follow a two-byte lead and every two-byte lead be followed by one.
+    const unsigned checked = stop != 0 ? stop ^ (stop - 1) : 0xFFFFu;
+    if (((cont ^ (lead2 << 1 | (leadBefore ? 1u : 0u))) & checked) != 0) {
+      return failUtf8(p, leadBefore);
+    }
+    if (stop == 0) {
+      leadBefore = (lead2 >> 15) != 0;
+      p += 16;
       continue;
     }
-    if (c < 0x20) {
-      char hex[3] = {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15], 0};
-      return failAt(
-          std::string("unescaped control character 0x") + hex + " in a string",
-          p);
+    p += std::countr_zero(stop);
+    leadBefore = false;
+    if (p >= end_) return failAt("unterminated string", p);
+    const Byte c = *p;
+    if (c == '"') return p + 1;
+    if (c == '\\') {
+      p = scanEscape(p);
+    } else if (c < 0x20) {
+      return failOnByte("unescaped control character", p, " in a string");
+    } else {
+      p = scanUtf8Sequence(p);
     }
-    p = scanUtf8Run(p);
     if (p == nullptr) return nullptr;
   }
+#else
+  for (;;) {
+    while (p < end_ && (kClass[*p] & kPlain)) ++p;
+    if (p >= end_) return failAt("unterminated string", p);
+    const Byte c = *p;
+    if (c == '"') return p + 1;
+    if (c == '\\') {
+      p = scanEscape(p);
+    } else if (c < 0x20) {
+      return failOnByte("unescaped control character", p, " in a string");
+    } else {
+      p = scanUtf8Sequence(p);
+    }
+    if (p == nullptr) return nullptr;
+  }
+#endif
 }
 
-// Validates consecutive multi-byte UTF-8 sequences starting at `p` (a byte
-// of 0x80 or more) against the well-formed byte sequences of Unicode (no
-// overlong forms, no encoded surrogates, nothing above U+10FFFF).
-const Byte* Reader::scanUtf8Run(const Byte* p) {
-  do {
-    Byte c = *p;
-    std::ptrdiff_t left = end_ - p;
-    if (c < 0xC2) return failAt("invalid UTF-8", p);
-    if (c < 0xE0) {
-      if (left < 2 || (p[1] & 0xC0) != 0x80) return failAt("invalid UTF-8", p);
-      p += 2;
-    } else if (c < 0xF0) {
-      if (left < 3) return failAt("invalid UTF-8", p);
-      Byte lo = c == 0xE0 ? 0xA0 : 0x80;
-      Byte hi = c == 0xED ? 0x9F : 0xBF;
-      if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) {
-        return failAt("invalid UTF-8", p);
-      }
-      p += 3;
-    } else {
-      if (c > 0xF4 || left < 4) return failAt("invalid UTF-8", p);
-      Byte lo = c == 0xF0 ? 0x90 : 0x80;
-      Byte hi = c == 0xF4 ? 0x8F : 0xBF;
-      if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80 ||
-          (p[3] & 0xC0) != 0x80) {
-        return failAt("invalid UTF-8", p);
-      }
-      p += 4;
+// `p` is at a backslash inside a string.
+const Byte* Reader::scanEscape(const Byte* p) {
+  if (end_ - p < 2 || !(kClass[p[1]] & kEscapable)) {
+    return failAt("invalid escape in a string", p);
+  }
+  if (p[1] != 'u') return p + 2;
+  if (end_ - p < 6 ||
+      !(kClass[p[2]] & kClass[p[3]] & kClass[p[4]] & kClass[p[5]] & kHex)) {
+    return failAt("invalid \\u escape in a string", p);
+  }
+  return p + 6;
+}
+
+// Validates one multi-byte UTF-8 sequence at `p` (a byte of 0x80 or more)
+// against the well-formed byte sequences of Unicode: no overlong forms, no
+// encoded surrogates, nothing above U+10FFFF.
+const Byte* Reader::scanUtf8Sequence(const Byte* p) {
+  const Byte c = *p;
+  const std::ptrdiff_t left = end_ - p;
+  if (c < 0xC2 || c > 0xF4) return failAt("invalid UTF-8", p);
+  if (c < 0xE0) {
+    if (left < 2 || (p[1] & 0xC0) != 0x80) return failAt("invalid UTF-8", p);
+    return p + 2;
+  }
+  if (c < 0xF0) {
+    const Byte lo = c == 0xE0 ? 0xA0 : 0x80;
+    const Byte hi = c == 0xED ? 0x9F : 0xBF;
+    if (left < 3 || p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) {
+      return failAt("invalid UTF-8", p);
     }
-  } while (p < end_ && *p >= 0x80);
-  return p;
+    return p + 3;
+  }
+  const Byte lo = c == 0xF0 ? 0x90 : 0x80;
+  const Byte hi = c == 0xF4 ? 0x8F : 0xBF;
+  if (left < 4 || p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80 ||
+      (p[3] & 0xC0) != 0x80) {
+    return failAt("invalid UTF-8", p);
+  }
+  return p + 4;
+}
+
+// A block at `p` broke the two-byte rule: finds the first offending byte.
+const Byte* Reader::failUtf8(const Byte* p, bool leadBefore) {
+  if (leadBefore && (p >= end_ || (*p & 0xC0) != 0x80)) {
+    return failAt("invalid UTF-8", p - 1);
+  }
+  if (leadBefore) ++p;
+  while (p < end_ && *p < 0x80) ++p;
+  while (p < end_ && *p >= 0x80) {
+    const Byte* next = scanUtf8Sequence(p);
+    if (next == nullptr) return nullptr;
+    p = next;
+    while (p < end_ && *p < 0x80) ++p;
+  }
+  return failAt("invalid UTF-8", p);
 }
 
 // `p` is at '-' or a digit. `integral` tells whether the number has neither
