@@ -26,6 +26,9 @@ BRIDGE_SCRIPT = "window.external={invoke:s=>window.chrome.webview.postMessage(s)
 STARTUP_ERROR_TEXT = ("Не удалось запустить Kolvera.\n"
                       "Установите Microsoft Edge WebView2 Runtime:\n")
 WS_OVERLAPPEDWINDOW = 0x00CF0000
+# The system's own text for E_ACCESSDENIED: Windows and Wine word it
+# differently; the program must write whichever the system gives.
+ACCESS_DENIED_TEXTS = ("Access is denied.", "Access denied.")
 LOG_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
 
 ARGS = None
@@ -329,6 +332,261 @@ class NormalStart(unittest.TestCase):
     def test_screenshot_saved(self):
         self.assertTrue(os.path.getsize(os.path.join(ARGS.artifacts,
                                                      "e2e-window.png")) > 0)
+
+
+class PageMessages(unittest.TestCase):
+    """Messages from the page: echo, reply scripts, log lines."""
+
+    MESSAGES = [
+        '{"id":1}',
+        '{"id":2,"method":"anything","params":[1,"a"]}',
+        '{"id":3,"method":"\ud800"}',          # a lone surrogate inside
+        '{"id":4}\x00tail',                     # U+0000: the bridge stops there
+        'not json',
+        '{"ID":-3}',
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        tokens = " ".join(hex_units(m) for m in cls.MESSAGES)
+        cls.prog = Run("page_messages",
+                       "message %s\nmessage ! %s\nwait 200\nclose\n"
+                       % (tokens, hex_units('{"id":9}')))
+        cls.status = cls.prog.run()
+        cls.entries = cls.prog.record()
+
+    def test_exit_status(self):
+        self.assertEqual(self.status, 0)
+
+    def test_echo_carries_exact_utf16_in_order(self):
+        echoes = [c["a"]["text"] for c in self.prog.calls("PostWebMessageAsString")]
+        strings = [c for c in echoes if c is not None]
+        # The echo is a NUL-terminated text: a message holding U+0000 comes
+        # back up to it, every other unit (lone surrogates too) unchanged.
+        self.assertEqual(strings, [m.split("\x00")[0] for m in self.MESSAGES] +
+                         ['{"id":9}'])
+        # Each echo is sent while its own message is being handled.
+        for i, entry in enumerate(self.entries):
+            if entry["ev"] == "deliver" and entry["isString"]:
+                following = next(e for e in self.entries[i + 1:]
+                                 if e["ev"] == "call" and
+                                 e["m"] == "PostWebMessageAsString")
+                self.assertEqual(following["a"]["text"],
+                                 entry["text"].split("\x00")[0])
+
+    def test_replies_after_echoes_in_order_once_each(self):
+        first_burst_end = next(i for i, e in enumerate(self.entries)
+                               if e["ev"] == "action")
+        scripts = [(i, e["a"]["script"]) for i, e in enumerate(self.entries)
+                   if e["ev"] == "call" and e["m"] == "ExecuteScript"]
+        expected = ["window._rpc[%s].resolve(null); window._rpc[%s] = undefined"
+                    % (n, n) for n in ["1", "2", "3", "4", "-3", "9"]]
+        self.assertEqual([s for _, s in scripts], expected)
+        # The first burst's replies run after all of its echoes.
+        for index, _ in scripts[:5]:
+            self.assertGreater(index, first_burst_end)
+        for c in self.prog.calls("ExecuteScript"):
+            self.assertFalse(c["a"]["handler"])
+
+    def test_invalid_and_non_string_messages_log_parse_failure(self):
+        messages = self.prog.log_messages()
+        self.assertEqual(len(messages), 2, messages)
+        for m in messages:
+            self.assertTrue(m.startswith("invalid RPC message: "), m)
+
+    def test_non_string_message_gets_no_reply(self):
+        # Replies: five valid strings of the first burst and the one after
+        # the non-string message; nothing for the non-string itself.
+        self.assertEqual(len(self.prog.calls("ExecuteScript")), 6)
+
+
+class Permissions(unittest.TestCase):
+    """Answers to permission requests: (kind, address) -> state."""
+
+    CASES = [
+        (6, APP_URL + "/", 1),
+        (6, APP_URL + "/chat?x=1", 1),
+        (6, "HTTPS://APP.KOLVERA.COM:443/", 1),
+        (6, APP_URL + ":8443/", 0),
+        (6, "http://app.kolvera.com/", 0),
+        (6, "https://kolvera.com/", 0),
+        (6, "https://app.kolvera.com.evil.example/", 0),
+        (6, "not-an-address", 0),
+        (6, "-", 0),
+        (1, APP_URL + "/", 0),
+        (2, APP_URL + "/", 0),
+        (3, APP_URL + "/", 0),
+        (4, APP_URL + "/", 0),
+        (13, APP_URL + "/", 0),
+        (99, APP_URL + "/", 0),
+    ]
+
+    def test_table(self):
+        lines = ["permission %d %s" % (kind, uri) for kind, uri, _ in self.CASES]
+        prog = Run("permissions", "\n".join(lines) + "\nclose\n")
+        self.assertEqual(prog.run(), 0)
+        answers = [e for e in prog.record()
+                   if e["ev"] == "delivered" and e["kind"] == "permission"]
+        self.assertEqual(len(answers), len(self.CASES))
+        puts = prog.calls("put_State")
+        self.assertEqual(len(puts), len(self.CASES))
+        for (kind, uri, state), answer in zip(self.CASES, answers):
+            with self.subTest(kind=kind, uri=uri):
+                self.assertEqual(answer["state"], state)
+        self.assertEqual(prog.log_messages(), [])
+
+
+class Failures(unittest.TestCase):
+    """Every start-up step failing: its log line and exit status."""
+
+    CASES = [
+        ("environment_result 80070005", "Creating environment failed with 80070005"),
+        ("environment_result 8badf00d", "Creating environment failed with 8badf00d"),
+        ("environment_null", "Creating environment failed with 80004003"),
+        ("controller_call_result 80004005", "Creating controller failed with 80004005"),
+        ("controller_result 80070005", "Creating controller failed with 80070005"),
+        ("controller_null", "Creating controller failed with 80004003"),
+        ("settings_result 80070005", ACCESS_DENIED_TEXTS),
+        ("context_menus_result 8badf00d", "winapi error #2343432205"),
+        ("dev_tools_result 80070005", ACCESS_DENIED_TEXTS),
+        ("dev_tools_result 8badf00d", "winapi error #2343432205"),
+    ]
+
+    def test_fatal_rows(self):
+        for i, (scenario, line) in enumerate(self.CASES):
+            with self.subTest(scenario=scenario):
+                prog = Run("failure_%d" % i, scenario + "\nclose\n")
+                self.assertEqual(prog.run(), 1)
+                messages = prog.log_messages()
+                self.assertEqual(len(messages), 1, messages)
+                if isinstance(line, tuple):
+                    self.assertIn(messages[0], line)
+                else:
+                    self.assertEqual(messages[0], line)
+                self.assertEqual(prog.calls("Navigate"), [])
+
+    def test_entry_refused_shows_error_box(self):
+        prog = Run("entry_refused", "entry_result 80070002\n")
+        box = read_error_box(prog, "e2e-error-box-refused.png")
+        self.assertEqual(prog.status, 0)
+        self.assertEqual(prog.log_messages(), ["Result: 80070002"])
+        check_error_box(self, box)
+        self.assertEqual(prog.calls("CreateCoreWebView2Controller"), [])
+
+
+def read_error_box(prog, screenshot_name):
+    """Runs the program and, beside it, the reader of its message box."""
+    prog.start()
+    reader = subprocess.Popen(
+        ["wine", os.path.join(ARGS.tools, "message_box_reader.exe"), "20000"],
+        env=ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL)
+    line = reader.stdout.readline().decode("ascii")
+    with open(os.path.join(prog.dir, "message_box.json"), "w") as f:
+        f.write(line)
+    if json.loads(line or '{"found":false}').get("found"):
+        screenshot(screenshot_name)
+    reader.stdin.write(b"ok\n")
+    reader.stdin.close()
+    reader.wait(timeout=30)
+    reader.stdout.close()
+    prog.status = prog.wait()
+    return json.loads(line or '{"found":false}')
+
+
+def check_error_box(test, box):
+    test.assertTrue(box["found"])
+    test.assertEqual(box["caption"], "Kolvera")
+    lines = box["text"].split("\n")
+    test.assertEqual(len(lines), 3, box["text"])
+    test.assertEqual(box["text"][:len(STARTUP_ERROR_TEXT)], STARTUP_ERROR_TEXT)
+    test.assertRegex(lines[2], r"^https://[a-z0-9.-]+/fwlink/p/\?LinkId=2124703$")
+    test.assertNotIn("\r", box["text"])
+    test.assertEqual(box["icon"]["closest"], "error")
+    test.assertLess(box["icon"]["difference"], 0.02)
+    test.assertFalse(box["owner"])
+
+
+class MissingRuntime(unittest.TestCase):
+    def test_no_loader_no_runtime_shows_error_box(self):
+        prog = Run("missing_runtime", with_loader=False)
+        box = read_error_box(prog, "e2e-error-box.png")
+        self.assertEqual(prog.status, 0)
+        # Exactly one line: the refused start, or the missing loader.
+        messages = prog.log_messages()
+        self.assertEqual(len(messages), 1, messages)
+        self.assertTrue(messages[0] == "Result: 80070002" or
+                        messages[0].startswith("Error calling Webview2Loader: "),
+                        messages)
+        check_error_box(self, box)
+
+
+class Closing(unittest.TestCase):
+    def test_alt_f4_closes_with_status_0(self):
+        prog = Run("alt_f4", "mark ready\nwait 10000\n")
+        prog.start()
+        prog.wait_for(lambda e: e["ev"] == "action" and e["name"] == "mark")
+        press_alt_f4_on_kolvera()
+        self.assertEqual(prog.wait(), 0)
+        self.assertEqual(prog.log_messages(), [])
+
+    def test_close_while_embed_waits(self):
+        prog = Run("close_while_waiting",
+                   "controller_never\nactions_after controller\nwait 100\nclose\n")
+        self.assertEqual(prog.run(), 0)
+        self.assertEqual(prog.calls("get_CoreWebView2"), [])
+        self.assertEqual(prog.calls("AddScriptToExecuteOnDocumentCreated"), [])
+        self.assertEqual(prog.calls("put_Bounds"), [])
+
+    def test_alt_f4_while_embed_waits(self):
+        prog = Run("alt_f4_while_waiting",
+                   "controller_never\nactions_after controller\nmark waiting\n")
+        prog.start()
+        prog.wait_for(lambda e: e["ev"] == "action" and e["name"] == "mark")
+        press_alt_f4_on_kolvera()
+        self.assertEqual(prog.wait(), 0)
+        self.assertEqual(prog.calls("get_Settings"), [])
+        # No error box either: the program ended without one.
+        self.assertFalse(any(e["ev"] == "call" and e["m"] == "Navigate"
+                             for e in prog.record()))
+
+
+class ProfileFolder(unittest.TestCase):
+    def test_other_executable_name_gets_its_own_folder(self):
+        prog = Run("other_name", "close\n", exe_name="Other.exe")
+        self.assertEqual(prog.run(), 0)
+        entry = prog.calls("CreateCoreWebView2EnvironmentWithOptions")[0]
+        self.assertEqual(entry["a"]["userDataFolder"], APPDATA + "\\Other.exe")
+
+    def test_appdata_from_environment(self):
+        cases = [
+            ("AppData", r"C:\Profiles\one", r"C:\Profiles\one\Kolvera.exe"),
+            ("APPDATA", "C:/Profiles//two/", r"C:\Profiles\two\Kolvera.exe"),
+            ("appdata", r"C:\Profiles\three\..\four\.", r"C:\Profiles\four\Kolvera.exe"),
+        ]
+        launcher = os.path.join(ARGS.tools, "launcher.exe")
+        for i, (name, value, expected) in enumerate(cases):
+            with self.subTest(name=name, value=value):
+                prog = Run("appdata_%d" % i, "close\n")
+                prog.start(["wine", launcher, "%s=%s" % (name, value), "--",
+                            windows_path(prog.exe)])
+                self.assertEqual(prog.wait(), 0)
+                entry = prog.calls("CreateCoreWebView2EnvironmentWithOptions")[0]
+                self.assertEqual(entry["a"]["userDataFolder"], expected)
+
+
+class SmallScreen(unittest.TestCase):
+    def test_window_larger_than_screen_gets_negative_position(self):
+        prog = Run("small_screen", "close\n")
+        prog.start(["wine", "explorer", "/desktop=kolvera-small,1000x700",
+                    prog.exe])
+        prog.wait()
+        s = prog.calls("CreateCoreWebView2Controller")[0]["s"]
+        # floor((1000 - 1100) / 2) and floor((700 - 760) / 2), not clamped.
+        # The size is the system's to limit (at most the screen plus frame).
+        self.assertEqual(s["window"][:2], [-50, -30])
+        self.assertEqual(prog.calls("Navigate")[0]["s"]["window"][:2],
+                         [-50, -30])
 
 
 def main():

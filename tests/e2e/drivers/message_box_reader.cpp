@@ -6,6 +6,7 @@
 // Exit status: 0 when a box was read and dismissed, 2 when none appeared.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,11 +54,15 @@ double iconDifference(HWND control, LPCWSTR systemIcon) {
   GetClientRect(control, &area);
   int w = area.right, h = area.bottom;
   if (w <= 0 || h <= 0) return 1.0;
-  HDC screen = GetDC(control);
+  // Read from the screen: another process's window surface is not readable
+  // through its own device context under every window system.
+  POINT origin{0, 0};
+  ClientToScreen(control, &origin);
+  HDC screen = GetDC(nullptr);
   HDC shown = CreateCompatibleDC(screen);
   HBITMAP shownBitmap = CreateCompatibleBitmap(screen, w, h);
   SelectObject(shown, shownBitmap);
-  BitBlt(shown, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+  BitBlt(shown, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
   COLORREF background = GetPixel(shown, 0, 0);
   HDC drawn = CreateCompatibleDC(screen);
   HBITMAP drawnBitmap = CreateCompatibleBitmap(screen, w, h);
@@ -67,18 +72,23 @@ double iconDifference(HWND control, LPCWSTR systemIcon) {
   DeleteObject(brush);
   DrawIconEx(drawn, 0, 0, LoadIconW(nullptr, systemIcon), 0, 0, 0, nullptr,
              DI_NORMAL | DI_DEFAULTSIZE);
-  int differing = 0;
+  // Mean colour distance: tolerant of edge blending, yet the system icons
+  // differ in colour (red cross, yellow triangle, blue signs) by far more.
+  double distance = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      if (GetPixel(shown, x, y) != GetPixel(drawn, x, y)) ++differing;
+      COLORREF a = GetPixel(shown, x, y), b = GetPixel(drawn, x, y);
+      distance += std::abs(GetRValue(a) - GetRValue(b)) +
+                  std::abs(GetGValue(a) - GetGValue(b)) +
+                  std::abs(GetBValue(a) - GetBValue(b));
     }
   }
   DeleteDC(drawn);
   DeleteObject(drawnBitmap);
   DeleteDC(shown);
   DeleteObject(shownBitmap);
-  ReleaseDC(control, screen);
-  return static_cast<double>(differing) / (w * h);
+  ReleaseDC(nullptr, screen);
+  return distance / (3.0 * 255.0 * w * h);
 }
 
 }  // namespace
