@@ -394,6 +394,16 @@ class PageMessages(unittest.TestCase):
         for m in messages:
             self.assertTrue(m.startswith("invalid RPC message: "), m)
 
+    def test_references_held_once_and_arguments_released(self):
+        # The double keeps one reference of its own to each object.
+        unloaded = [e for e in self.entries if e["ev"] == "unloaded"]
+        self.assertEqual(len(unloaded), 1)
+        refs = unloaded[0]["refs"]
+        for name in ["environment", "controller", "view"]:
+            self.assertEqual(refs[name], 2, name)
+        self.assertEqual(refs["web_message_args"], 0)
+        self.assertEqual([e for e in self.entries if e["ev"] == "error"], [])
+
     def test_non_string_message_gets_no_reply(self):
         # Replies: five valid strings of the first burst and the one after
         # the non-string message; nothing for the non-string itself.
