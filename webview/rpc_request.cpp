@@ -19,6 +19,7 @@
 // ten thousand levels cost the same little machine stack as one.
 #include "webview/rpc_request.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -155,9 +156,36 @@ char foldToNameLetter(char32_t cp) {
   return 0;
 }
 
-// `body` is the validated text between the quotes of a member name.
+// True when the ASCII bytes `p` spell the lower-case letters `word` in any
+// letter case (for letters, OR-ing 0x20 maps exactly the two cases onto the
+// lower one).
+bool equalsFoldedAscii(const Byte* p, std::string_view word) {
+  for (char letter : word) {
+    if ((*p++ | 0x20) != static_cast<Byte>(letter)) return false;
+  }
+  return true;
+}
+
+// `p`..`end` is the validated text between the quotes of a member name.
 Member matchName(const Byte* p, const Byte* end) {
-  char folded[7];
+  const std::size_t size = static_cast<std::size_t>(end - p);
+  // The usual spellings: plain ASCII of the names' own lengths.
+  if (size == 2 && equalsFoldedAscii(p, "id")) return Member::kId;
+  if (size == 6) {
+    if (equalsFoldedAscii(p, "method")) return Member::kMethod;
+    if (equalsFoldedAscii(p, "params")) return Member::kParams;
+  }
+  // Anything else can match only through escapes or U+017F, which take more
+  // bytes than the letters they stand for, and never more than six bytes
+  // per letter.
+  if (size <= 2 || size > 36) return Member::kOther;
+  bool plainAscii = true;
+  for (const Byte* q = p; q < end; ++q) {
+    if (*q == '\\' || *q >= 0x80) plainAscii = false;
+  }
+  if (plainAscii) return Member::kOther;
+
+  char folded[6];
   std::size_t n = 0;
   while (p < end) {
     if (n == 6) return Member::kOther;
@@ -194,6 +222,11 @@ void appendUtf8(std::string& out, char32_t cp) {
 // `p`..`end` is a validated string body.
 std::string decodeString(const Byte* p, const Byte* end) {
   std::string out;
+  if (std::memchr(p, '\\', static_cast<std::size_t>(end - p)) == nullptr) {
+    out.assign(reinterpret_cast<const char*>(p),
+               static_cast<std::size_t>(end - p));
+    return out;
+  }
   const Byte* run = p;
   // Copy escape-free stretches whole; decode only the escapes.
   while (p < end) {
@@ -209,6 +242,55 @@ std::string decodeString(const Byte* p, const Byte* end) {
   return out;
 }
 
+// Length of the run of `c` at `p`, counting at most `limit`.
+std::size_t runOf(const Byte* p, const Byte* end, Byte c, std::size_t limit) {
+  if (static_cast<std::size_t>(end - p) > limit) end = p + limit;
+  const Byte* q = p;
+#ifdef __SSE2__
+  const __m128i want = _mm_set1_epi8(static_cast<char>(c));
+  while (end - q >= 16) {
+    const unsigned other =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), want))) ^
+        0xFFFFu;
+    if (other != 0)
+      return static_cast<std::size_t>(q - p) + std::countr_zero(other);
+    q += 16;
+  }
+#endif
+  while (q < end && *q == c) ++q;
+  return static_cast<std::size_t>(q - p);
+}
+
+// Sets bits [from, from + count) of a bit array.
+void setBits(std::uint64_t* bits, int from, int count) {
+  while (count > 0) {
+    const int bit = from & 63;
+    const int take = std::min(count, 64 - bit);
+    const std::uint64_t ones =
+        take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1;
+    bits[from >> 6] |= ones << bit;
+    from += take;
+    count -= take;
+  }
+}
+
+// How many bits below bit `top` are set without a gap, counting at most
+// `limit`.
+int topBits(const std::uint64_t* bits, int top, int limit) {
+  int n = 0;
+  while (n < limit) {
+    const int i = top - 1 - n;
+    const int bit = i & 63;
+    // Bit i moves to the top; the leading ones are the run.
+    const std::uint64_t word = bits[i >> 6] << (63 - bit);
+    const int ones = std::min(std::countl_one(word), bit + 1);
+    n += ones;
+    if (ones < bit + 1) break;
+  }
+  return std::min(n, limit);
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text)
@@ -217,10 +299,8 @@ class Reader {
 
   RpcReadResult read() {
     RpcReadResult result;
-    RpcRequest request;
-    if (readMessage(request)) {
-      result.request = std::move(request);
-    } else {
+    if (!readMessage(result.request.emplace())) {
+      result.request.reset();
       result.error = std::move(error_);
     }
     return result;
@@ -231,6 +311,7 @@ class Reader {
   const Byte* readObject(const Byte* p, RpcRequest& request);
   const Byte* readMember(const Byte* p, Member member, RpcRequest& request);
   const Byte* skipValue(const Byte* p, int depth);
+  const Byte* skipContainer(const Byte* p, int depth);
   const Byte* scanString(const Byte* p);
   const Byte* scanEscape(const Byte* p);
   const Byte* scanUtf8Sequence(const Byte* p);
@@ -421,6 +502,9 @@ const Byte* Reader::readMember(const Byte* p, Member member,
         // The array itself is level 2, so its elements open level 3.
         p = skipValue(p, 2);
         if (p == nullptr) return nullptr;
+        // Most requests carry a handful of params: grow once, not three
+        // times.
+        if (request.params.capacity() == 0) request.params.reserve(8);
         request.params.emplace_back(reinterpret_cast<const char*>(start),
                                     p - start);
         p = skipWhite(p);
@@ -439,8 +523,33 @@ const Byte* Reader::readMember(const Byte* p, Member member,
 }
 
 // Validates one value at `p` (white space skipped) that sits inside
-// containers `depth` levels deep; returns the position after it.
-const Byte* Reader::skipValue(const Byte* p, int depth) {
+// containers `depth` levels deep; returns the position after it. Scalars,
+// the usual case, are handled here without the container machinery.
+KOLVERA_INLINE const Byte* Reader::skipValue(const Byte* p, int depth) {
+  if (p >= end_) return unexpected(p);
+  switch (*p) {
+    case '"':
+      return scanString(p + 1);
+    case '{':
+    case '[':
+      return skipContainer(p, depth);
+    case 't':
+      return scanLiteral(p, "true");
+    case 'f':
+      return scanLiteral(p, "false");
+    case 'n':
+      return scanLiteral(p, "null");
+    default:
+      if (*p == '-' || isDigit(*p)) {
+        bool integral;
+        return scanNumber(p, integral);
+      }
+      return unexpected(p);
+  }
+}
+
+// As skipValue, for an object or array at `p`.
+const Byte* Reader::skipContainer(const Byte* p, int depth) {
   // One bit per open container of this value: 1 for an array.
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> isArray;
   int open = 0;
@@ -466,13 +575,17 @@ value:
         goto after_value;
       }
       goto member_name;
-    case '[':
-      if (open == room) {
-        return failAt("nesting deeper than 10000 levels", p);
+    case '[': {
+      // Deeply nested arrays come as runs of '[': push them in bulk.
+      const int run = static_cast<int>(
+          runOf(p, end_, '[', static_cast<std::size_t>(room - open + 1)));
+      if (open + run > room) {
+        return failAt("nesting deeper than 10000 levels", p + (room - open));
       }
-      isArray[open >> 6] |= std::uint64_t{1} << (open & 63);
-      ++open;
-      p = skipWhite(p + 1);
+      setBits(isArray.data(), open, run);
+      open += run;
+      p = skipWhite(p + run);
+    }
       if (p < end_ && *p == ']') {
         ++p;
         --open;
@@ -508,6 +621,14 @@ after_value:
       goto value;
     }
     if (*p != ']') return unexpected(p);
+    // A run of ']' closes arrays in bulk, as far as the open containers are
+    // arrays; an object among them stops the run and meets its ']' below.
+    const int closed = topBits(
+        isArray.data(), open,
+        static_cast<int>(runOf(p, end_, ']', static_cast<std::size_t>(open))));
+    p += closed;
+    open -= closed;
+    goto after_value;
   } else {
     if (*p == ',') {
       p = skipWhite(p + 1);

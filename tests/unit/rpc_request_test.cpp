@@ -341,6 +341,32 @@ TEST(RpcRequestNesting, TenThousandLevelsIsTheLimit) {
   }
 }
 
+// Runs of brackets are pushed and closed in bulk; objects inside the runs,
+// runs across 64 levels and mismatched closers must still be caught.
+TEST(RpcRequestNesting, BracketRunsMatchTheirOpeners) {
+  const auto wrap = [](const std::string& params) {
+    return R"({"params":[)" + params + "]}";
+  };
+  const std::string deep70 = std::string(70, '[') + "1" + std::string(70, ']');
+  const std::string objectsInside =
+      std::string(65, '[') + R"({"k":)" + std::string(65, '[') + "2" +
+      std::string(65, ']') + "}" + std::string(65, ']');
+  for (const std::string& ok :
+       {deep70, objectsInside, std::string(130, '[') + std::string(130, ']'),
+        std::string("[[[],[[]]],[]]")}) {
+    const std::string text = wrap(ok);
+    RpcReadResult result = readRpcRequest(text);
+    ASSERT_TRUE(result.request.has_value()) << result.error;
+    EXPECT_EQ(result.request->params, std::vector<std::string_view>{ok});
+  }
+  for (const std::string& bad :
+       {std::string(70, '[') + std::string(69, ']') + "}",
+        std::string(65, '[') + R"({"k":[[1]]])" + std::string(65, ']'),
+        std::string(64, '[') + std::string(65, ']'), std::string("[[1]]]]")}) {
+    EXPECT_FALSE(readRpcRequest(wrap(bad)).request.has_value()) << bad;
+  }
+}
+
 TEST(RpcRequestNesting, IgnoredMembersCountToo) {
   std::string text = R"({"x":)" + std::string(9999, '[') + "null" +
                      std::string(9999, ']') + "}";
