@@ -120,7 +120,7 @@ class Search {
       for (std::string_view valueName : valueNames) {
         RegistryValue read = registry(root, subkey, valueName);
         if (std::holds_alternative<RegistryUnreadable>(read)) {
-          return RuntimeFailure{RuntimeFailure::Kind::notFound,
+          return RuntimeFailure{RuntimeFailure::Kind::unusable,
                                 unreadableReason(root, subkey, valueName)};
         }
         if (auto* text = std::get_if<std::string>(&read);
@@ -138,7 +138,7 @@ class Search {
         joinPath(versionFolder, runtime_assumptions::clientLibrary);
     if (!fileExists(library)) {
       return RuntimeFailure{
-          RuntimeFailure::Kind::notFound,
+          RuntimeFailure::Kind::unusable,
           "WebView2 Runtime client library missing: " + library};
     }
     return RuntimePlan{std::move(library), type, std::move(userDataFolder),
@@ -153,7 +153,7 @@ class Search {
     clients += channel.clientGuid;
     RegistryValue version = registry(root, clients, versionValue);
     if (std::holds_alternative<RegistryUnreadable>(version)) {
-      return RuntimeFailure{RuntimeFailure::Kind::notFound,
+      return RuntimeFailure{RuntimeFailure::Kind::unusable,
                             unreadableReason(root, clients, versionValue)};
     }
     const auto* pv = std::get_if<std::string>(&version);
@@ -165,7 +165,7 @@ class Search {
         registry(root, state, runtime_assumptions::versionFolderValue);
     if (std::holds_alternative<RegistryUnreadable>(folder)) {
       return RuntimeFailure{
-          RuntimeFailure::Kind::notFound,
+          RuntimeFailure::Kind::unusable,
           unreadableReason(root, state,
                            runtime_assumptions::versionFolderValue)};
     }
@@ -181,7 +181,7 @@ class Search {
     } else {
       base = variable(localAppDataVariable);
       if (!base) {
-        return RuntimeFailure{RuntimeFailure::Kind::notFound,
+        return RuntimeFailure{RuntimeFailure::Kind::unusable,
                               "WebView2 Runtime folder unknown: " +
                                   std::string(localAppDataVariable) +
                                   " is not set"};
@@ -293,7 +293,7 @@ RuntimeDiscovery discoverRuntime(const RuntimeEnvironment& environment,
       }
     }
   }
-  return RuntimeFailure{RuntimeFailure::Kind::notFound,
+  return RuntimeFailure{RuntimeFailure::Kind::notInstalled,
                         "WebView2 Runtime not found"};
 }
 

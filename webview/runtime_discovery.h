@@ -70,15 +70,18 @@ struct RuntimePlan {
 
 struct RuntimeFailure {
   enum class Kind {
-    // No runtime, a broken install or an unreadable setting: the loader's
-    // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
-    notFound,
+    // No runtime is installed and none was given: the loader's plain
+    // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), worth no log line of its own.
+    notInstalled,
+    // A broken install, a folder without the runtime or an unreadable
+    // setting: the same HRESULT, with a log line naming what was missing.
+    unusable,
     // The folder given is the Edge browser's own, which cannot host a view:
     // the loader's HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED).
     notSupported,
   };
-  Kind kind = Kind::notFound;
-  // One log line's message naming what was missing.
+  Kind kind = Kind::notInstalled;
+  // What was missing, as a log line's message.
   std::string reason;
 };
 

@@ -144,9 +144,15 @@ HRESULT STDAPICALLTYPE startInstalledRuntime(
                                fromWide(userDataFolder)};
   RuntimeDiscovery discovery = discoverRuntime(processEnvironment(), request);
   if (const auto* failure = std::get_if<RuntimeFailure>(&discovery)) {
-    if (failure->kind == RuntimeFailure::Kind::notSupported) {
-      logLine(failure->reason);
-      return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    switch (failure->kind) {
+      case RuntimeFailure::Kind::notInstalled:
+        // The host's "Result:" line says it all, as with the loader.
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      case RuntimeFailure::Kind::notSupported:
+        logLine(failure->reason);
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+      case RuntimeFailure::Kind::unusable:
+        break;
     }
     return notFound(failure->reason);
   }

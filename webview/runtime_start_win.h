@@ -11,11 +11,12 @@ namespace kolvera {
 // runtime by the loader's rules (its environment variables and policy
 // values first, then the updater's registry entries), loads the runtime's
 // client library and hands the request to it; the environment arrives
-// through `handler`. When no usable runtime is found it writes one log line
-// naming what was missing and returns HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-// at once (HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) for a folder of the Edge
-// browser itself), without calling `handler`. Either folder may be null.
-// The client library stays loaded until the process ends.
+// through `handler`. When no runtime is installed it returns
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) at once, as the loader does; when
+// one is found but cannot be used it first writes one log line naming what
+// was missing (HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) for a folder of the
+// Edge browser itself). `handler` is not called on failure. Either folder may
+// be null. The client library stays loaded until the process ends.
 [[nodiscard]] HRESULT STDAPICALLTYPE startInstalledRuntime(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     ICoreWebView2EnvironmentOptions* options,

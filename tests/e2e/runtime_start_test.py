@@ -266,8 +266,12 @@ class RuntimeStartTest(unittest.TestCase):
         self.assertEqual(run.log, [])
         self.assertEqual(run.returncode, 0)
 
-    def assert_error_box(self, run, reason):
-        self.assertEqual(run.log, [reason, "Result: 80070002"])
+    def assert_error_box(self, run, reason=None):
+        """The start refused at once; `reason` is the one extra line naming
+        what was missing (none when nothing is installed, as with the
+        loader)."""
+        expected = ([reason] if reason else []) + ["Result: 80070002"]
+        self.assertEqual(run.log, expected)
         self.assertTrue(run.box["found"], run.box)
         self.assertEqual(run.box["caption"], "Kolvera")
         self.assertEqual(run.box["text"], ERROR_BOX_TEXT)
@@ -341,13 +345,11 @@ class RuntimeStartTest(unittest.TestCase):
         self.assert_started_by_runtime(self.start(), runtime_type=1)
 
     def test_nothing_installed_gives_the_error_box(self):
-        self.assert_error_box(self.start(expect_box=True),
-                              "WebView2 Runtime not found")
+        self.assert_error_box(self.start(expect_box=True))
 
     def test_zero_version_only_gives_the_error_box(self):
         self.install("machine", version="0.0.0.0")
-        self.assert_error_box(self.start(expect_box=True),
-                              "WebView2 Runtime not found")
+        self.assert_error_box(self.start(expect_box=True))
 
     def test_version_folder_without_client_library(self):
         folder = self.install("machine", library=None)

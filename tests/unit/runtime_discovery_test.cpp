@@ -45,7 +45,7 @@ struct Expected {
   std::string libraryOrReason;
   RuntimeType type = RuntimeType::installed;
   std::string userDataFolder = "C:\\Profile";
-  RuntimeFailure::Kind kind = RuntimeFailure::Kind::notFound;
+  RuntimeFailure::Kind kind = RuntimeFailure::Kind::unusable;
 };
 
 Expected plan(std::string folder, RuntimeType type = RuntimeType::installed,
@@ -54,7 +54,7 @@ Expected plan(std::string folder, RuntimeType type = RuntimeType::installed,
 }
 
 Expected failure(std::string reason,
-                 RuntimeFailure::Kind kind = RuntimeFailure::Kind::notFound) {
+                 RuntimeFailure::Kind kind = RuntimeFailure::Kind::unusable) {
   return {false, std::move(reason), RuntimeType::installed, {}, kind};
 }
 
@@ -139,7 +139,7 @@ const std::vector<Case> cases = {
      {},
      {},
      profile,
-     failure("WebView2 Runtime not found")},
+     failure("WebView2 Runtime not found", RuntimeFailure::Kind::notInstalled)},
     {"PerMachine",
      {},
      {pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
@@ -172,7 +172,7 @@ const std::vector<Case> cases = {
       pv(Root::currentUser, stableGuid, "latest")},
      {machineApp, userApp + "latest"},
      profile,
-     failure("WebView2 Runtime not found")},
+     failure("WebView2 Runtime not found", RuntimeFailure::Kind::notInstalled)},
     {"UpdaterEntriesAreReadFromThe32BitView",
      {},
      {pv(Root::localMachine, stableGuid, "120.0.2210.91"),
@@ -180,7 +180,7 @@ const std::vector<Case> cases = {
              "D:\\Fixed")},
      {stableMachine, "D:\\Fixed"},
      profile,
-     failure("WebView2 Runtime not found")},
+     failure("WebView2 Runtime not found", RuntimeFailure::Kind::notInstalled)},
     {"VersionFolderFromClientState",
      {},
      {pv(Root::localMachine32, stableGuid, "120.0.2210.91"),
@@ -415,6 +415,7 @@ TEST(RuntimeDiscovery, MissingCallbacksMeanNothingInstalled) {
   const auto* failure = std::get_if<RuntimeFailure>(&result);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->reason, "WebView2 Runtime not found");
+  EXPECT_EQ(failure->kind, RuntimeFailure::Kind::notInstalled);
 }
 
 TEST(RuntimeVersion, InstalledOnlyWhenWellFormedAndAboveZero) {
