@@ -1,7 +1,7 @@
 #include "webview/page_bridge.h"
 
 #include <charconv>
-#include <cstdint>
+#include <cstring>
 
 #include "core/log_line.h"
 #include "webview/rpc_request.h"
@@ -10,29 +10,35 @@ namespace kolvera {
 
 std::string replyScript(long long id, std::string_view resultJson) {
   char digits[24];
-  auto [idEnd, ec] = std::to_chars(digits, digits + sizeof digits, id);
-  (void)ec;  // 24 characters hold every 64-bit value
-  std::string_view idText(digits, static_cast<std::size_t>(idEnd - digits));
+  const auto converted = std::to_chars(digits, digits + sizeof digits, id);
+  // 24 characters hold every 64-bit value, so the conversion cannot fail.
+  const std::size_t idSize = static_cast<std::size_t>(converted.ptr - digits);
 
   constexpr std::string_view open = "window._rpc[";
   constexpr std::string_view resolve = "].resolve(";
   constexpr std::string_view reopen = "); window._rpc[";
   constexpr std::string_view clear = "] = undefined";
-  std::string script;
-  script.reserve(open.size() + resolve.size() + reopen.size() + clear.size() +
-                 idText.size() * 2 + resultJson.size());
-  script += open;
-  script += idText;
-  script += resolve;
-  script += resultJson;
-  script += reopen;
-  script += idText;
-  script += clear;
+  // Sized once and filled in place: this runs for every page message.
+  std::string script(open.size() + idSize + resolve.size() + resultJson.size() +
+                         reopen.size() + idSize + clear.size(),
+                     '\0');
+  char* out = script.data();
+  const auto put = [&out](const char* text, std::size_t size) {
+    std::memcpy(out, text, size);
+    out += size;
+  };
+  put(open.data(), open.size());
+  put(digits, idSize);
+  put(resolve.data(), resolve.size());
+  put(resultJson.data(), resultJson.size());
+  put(reopen.data(), reopen.size());
+  put(digits, idSize);
+  put(clear.data(), clear.size());
   return script;
 }
 
 void handlePageMessage(PageBridgeWindow& window, std::string_view text) {
-  RpcReadResult read = readRpcRequest(text);
+  const RpcReadResult read = readRpcRequest(text);
   if (!read.request) {
     logLine("invalid RPC message: " + read.error);
     return;

@@ -317,6 +317,7 @@ class Reader {
   const Byte* scanUtf8Sequence(const Byte* p);
   KOLVERA_COLD const Byte* failUtf8(const Byte* p, bool leadBefore);
   const Byte* scanNumber(const Byte* p, bool& integral);
+  const Byte* scanNumberByChar(const Byte* p, bool& integral);
   const Byte* scanLiteral(const Byte* p, std::string_view word);
 
   const Byte* skipWhite(const Byte* p) const {
@@ -462,17 +463,19 @@ const Byte* Reader::readMember(const Byte* p, Member member,
       p = scanNumber(p, integral);
       if (p == nullptr) return nullptr;
       if (!integral) return fail("\"id\" is not an integer");
-      bool negative = *start == '-';
+      const bool negative = *start == '-';
       const Byte* digit = start + (negative ? 1 : 0);
-      std::uint64_t limit =
-          negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+      // No leading zeros, so more than 19 digits is out of range, and 19
+      // digits fit an unsigned 64-bit value without overflow.
+      if (p - digit > 19) {
+        return fail("\"id\" is outside the signed 64-bit range");
+      }
       std::uint64_t value = 0;
-      for (; digit < p; ++digit) {
-        unsigned d = *digit - '0';
-        if (value > (limit - d) / 10) {
-          return fail("\"id\" is outside the signed 64-bit range");
-        }
-        value = value * 10 + d;
+      for (; digit < p; ++digit) value = value * 10 + (*digit - '0');
+      const std::uint64_t limit =
+          negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+      if (value > limit) {
+        return fail("\"id\" is outside the signed 64-bit range");
       }
       request.id = negative ? static_cast<std::int64_t>(0 - value)
                             : static_cast<std::int64_t>(value);
@@ -654,60 +657,101 @@ member_name:
 // closing one.
 const Byte* Reader::scanString(const Byte* p) {
 #ifdef __SSE2__
-  // Sixteen bytes at a time. Plain ASCII and two-byte UTF-8 sequences (most
-  // non-ASCII text: Latin, Greek, Cyrillic, ...) are checked together with
-  // bit masks; the block stops at the first quote, backslash, control byte
-  // or other non-ASCII lead, which is handled one at a time.
+  // Thirty-two bytes at a time (most strings end within one block). Plain
+  // ASCII and two-byte UTF-8 sequences (most non-ASCII text: Latin, Greek,
+  // Cyrillic, ...) are checked together with bit masks; the block stops at
+  // the first quote, backslash, control byte or other non-ASCII lead, which
+  // is handled one at a time.
   bool leadBefore = false;  // the previous block ended in a two-byte lead
   for (;;) {
-    __m128i v;
-    if (end_ - p >= 16) {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i lo, hi;
+    int shift = 0;             // bytes of the block before `p`
+    std::uint32_t ending = 0;  // the bit just past the end of the text
+    alignas(16) Byte tail[32];
+    if (end_ - p >= 32) {
+      lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     } else {
-      // The zero bytes after the end look like control characters, so the
-      // scan stops there.
-      alignas(16) Byte tail[16] = {};
-      std::memcpy(tail, p, static_cast<std::size_t>(end_ - p));
-      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      ending = 1u << (end_ - p);
+      const Byte* from = end_ - 32;
+      if (end_ - begin_ < 32) {
+        // A short text: copy it where a whole block can be read.
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, p, static_cast<std::size_t>(end_ - p));
+        from = tail;
+      } else {
+        // The block that ends with the text, its masks shifted to `p`.
+        shift = static_cast<int>(p - from);
+      }
+      lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
     }
-    // Signed compares: bytes 0x80..0xFF are negative.
-    const unsigned quote =
-        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    const unsigned backslash =
-        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    const unsigned lowOrHigh =  // below 0x20 or above 0x7F
-        _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-    const unsigned cont =  // 0x80..0xBF
-        _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-0x40)));
-    const unsigned lead2 =  // 0xC2..0xDF
-        _mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-0x3F)),
-                          _mm_cmplt_epi8(v, _mm_set1_epi8(-0x20))));
-    const unsigned stop = quote | backslash | (lowOrHigh & ~(cont | lead2));
-    // Up to and including the first stop, every continuation byte must
-    // follow a two-byte lead and every two-byte lead be followed by one.
-    const unsigned checked = stop != 0 ? stop ^ (stop - 1) : 0xFFFFu;
-    if (((cont ^ (lead2 << 1 | (leadBefore ? 1u : 0u))) & checked) != 0) {
-      return failUtf8(p, leadBefore);
+    // Signed compares: bytes 0x80..0xFF are negative. Each mask takes one
+    // movemask per half.
+    const auto mask = [lo, hi, shift](auto&& test) {
+      return (static_cast<std::uint32_t>(_mm_movemask_epi8(test(lo))) |
+              static_cast<std::uint32_t>(_mm_movemask_epi8(test(hi))) << 16) >>
+             shift;
+    };
+    const auto isCont = [](__m128i v) {  // 0x80..0xBF
+      return _mm_cmplt_epi8(v, _mm_set1_epi8(-0x40));
+    };
+    const auto isLead2 = [](__m128i v) {  // 0xC2..0xDF
+      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-0x3F)),
+                           _mm_cmplt_epi8(v, _mm_set1_epi8(-0x20)));
+    };
+    // Quote, backslash, control byte, or non-ASCII other than the bytes of
+    // two-byte sequences.
+    const std::uint32_t stop =
+        ending | mask([&](__m128i v) {
+          const __m128i lowOrHigh = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+          return _mm_or_si128(
+              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+              _mm_andnot_si128(_mm_or_si128(isCont(v), isLead2(v)), lowOrHigh));
+        });
+    const std::uint32_t cont = mask(isCont);
+    const std::uint32_t lead2 = mask(isLead2);
+    // Every continuation byte must follow a two-byte lead and every
+    // two-byte lead be followed by one, except inside what the stops begin
+    // (escapes, longer sequences), which is checked one at a time. The
+    // stops of a block are worked through without loading it again.
+    const std::uint32_t bad = cont ^ (lead2 << 1 | (leadBefore ? 1u : 0u));
+    const Byte* const base = p;
+    int from = 0;  // the bytes before `from` are done
+    for (;;) {
+      const std::uint32_t ahead = ~0u << from;
+      const std::uint32_t rest = stop & ahead;
+      // Up to and including the next stop.
+      const std::uint32_t checked =
+          rest != 0 ? (rest ^ (rest - 1)) & ahead : ahead;
+      if ((bad & checked) != 0) {
+        return failUtf8(base + from, from == 0 && leadBefore);
+      }
+      if (rest == 0) {
+        leadBefore = (lead2 >> 31) != 0;
+        p = base + 32;
+        break;
+      }
+      const Byte* at = base + std::countr_zero(rest);
+      if (at >= end_) return failAt("unterminated string", at);
+      const Byte c = *at;
+      if (c == '"') return at + 1;
+      if (c == '\\') {
+        at = scanEscape(at);
+      } else if (c < 0x20) {
+        return failOnByte("unescaped control character", at, " in a string");
+      } else {
+        at = scanUtf8Sequence(at);
+      }
+      if (at == nullptr) return nullptr;
+      if (at - base >= 32) {  // reaches into the next block
+        leadBefore = false;
+        p = at;
+        break;
+      }
+      from = static_cast<int>(at - base);
     }
-    if (stop == 0) {
-      leadBefore = (lead2 >> 15) != 0;
-      p += 16;
-      continue;
-    }
-    p += std::countr_zero(stop);
-    leadBefore = false;
-    if (p >= end_) return failAt("unterminated string", p);
-    const Byte c = *p;
-    if (c == '"') return p + 1;
-    if (c == '\\') {
-      p = scanEscape(p);
-    } else if (c < 0x20) {
-      return failOnByte("unescaped control character", p, " in a string");
-    } else {
-      p = scanUtf8Sequence(p);
-    }
-    if (p == nullptr) return nullptr;
   }
 #else
   for (;;) {
@@ -786,7 +830,59 @@ const Byte* Reader::failUtf8(const Byte* p, bool leadBefore) {
 
 // `p` is at '-' or a digit. `integral` tells whether the number has neither
 // fraction nor exponent.
-const Byte* Reader::scanNumber(const Byte* p, bool& integral) {
+KOLVERA_INLINE const Byte* Reader::scanNumber(const Byte* p, bool& integral) {
+#ifdef __SSE2__
+  // A number that ends within the next sixteen bytes is checked against the
+  // grammar with bit masks, without a branch per character (number lengths
+  // and forms vary, so such branches would mostly be mispredicted). Anything
+  // the masks do not accept goes the character-wise way, which also words
+  // the failure.
+  if (end_ - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = [](__m128i m) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+    };
+    std::uint32_t digit =
+        mask(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                           _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+    std::uint32_t dot = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+    std::uint32_t exp = mask(_mm_cmpeq_epi8(
+        _mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')));
+    std::uint32_t plus = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+    std::uint32_t minus = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const std::uint32_t zero = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')));
+    const std::uint32_t other = ~(digit | dot | exp | plus | minus) & 0xFFFFu;
+    if (other != 0) {
+      const int length = std::countr_zero(other);
+      const std::uint32_t span = (1u << length) - 1;
+      digit &= span;
+      dot &= span;
+      exp &= span;
+      plus &= span;
+      minus &= span;
+      const std::uint32_t sign = plus | minus;
+      const std::uint32_t afterExp = exp << 1;
+      const std::uint32_t first = 1u << (minus & 1);  // the first digit
+      const std::uint32_t bad =
+          (plus & ~afterExp) | (minus & ~(afterExp | 1)) | (dot & (dot - 1)) |
+          (exp & (exp - 1)) |   // at most one of each
+          (dot & ~(exp - 1)) |  // no fraction after 'e'
+          ((dot >> 1) & ~digit) | ((dot << 1) & ~digit) |
+          ((exp >> 1) & ~digit) | (afterExp & ~sign & ~digit) |
+          (((afterExp & sign) << 1) & ~digit) | (first & ~digit) |
+          (((first & zero) << 1) & digit) |  // no leading zero
+          ((1u << (length - 1)) & ~digit);   // ends in a digit
+      if (bad == 0) {
+        integral = (dot | exp) == 0;
+        return p + length;
+      }
+    }
+  }
+#endif
+  return scanNumberByChar(p, integral);
+}
+
+const Byte* Reader::scanNumberByChar(const Byte* p, bool& integral) {
   const Byte* start = p;
   if (*p == '-') ++p;
   if (p >= end_ || !isDigit(*p)) {

@@ -306,6 +306,114 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"{\"params\":[\"\xED\xA0\x80\"]}", "invalid UTF-8"},
         Rejected{"{\"a\":\xC3\xA9}", "unexpected byte 0xc3 at offset 5"}));
 
+// Strings are scanned in blocks: every kind of content must be read the
+// same wherever it falls relative to block edges and the end of the text.
+TEST(RpcRequestStrings, SameResultAtEveryPosition) {
+  struct Body {
+    std::string json;
+    std::string decoded;  // empty: invalid
+  };
+  const std::vector<Body> bodies = {
+      {R"(a\"b\\c\/)", "a\"b\\c/"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9",
+       "\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9"},
+      {R"(\u00e9x\n\ud800)", "\xC3\xA9x\n\xEF\xBF\xBD"},
+      {"\xC3", ""},
+      {"\xC3\xA9\xA9", ""},
+      {"\xED\xA0\x80", ""},
+      {"\xE2\x82", ""},
+      {"\x80", ""},
+      {"a\nb", ""},
+      {R"(\x)", ""},
+      {R"(\u12)", ""},
+  };
+  for (const Body& body : bodies) {
+    for (int before = 0; before <= 40; ++before) {
+      for (int after = 0; after <= 40; after += 5) {
+        const std::string lead(static_cast<std::size_t>(before), 'a');
+        std::string text = R"({"method":")" + lead + body.json + "\"";
+        if (after > 0) {
+          text += R"(,"z":")" +
+                  std::string(static_cast<std::size_t>(after), 'b') + "\"";
+        }
+        text += "}";
+        const RpcReadResult result = readRpcRequest(text);
+        ASSERT_EQ(result.request.has_value(), !body.decoded.empty())
+            << text << " " << result.error;
+        if (result.request) {
+          ASSERT_EQ(result.request->method, lead + body.decoded) << text;
+        }
+      }
+    }
+  }
+}
+
+// Numbers are checked two ways: with bit masks when the number ends within
+// sixteen bytes and more text follows, character by character otherwise.
+// Both must agree on every short spelling over the number alphabet, and
+// accept exactly the JSON grammar (checked here against a plain reading of
+// it).
+bool isJsonNumber(const std::string& n) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < n.size() && n[i] == '-') ++i;
+  if (i < n.size() && n[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n.size() && n[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n.size() && (n[i] == 'e' || n[i] == 'E')) {
+    ++i;
+    if (i < n.size() && (n[i] == '+' || n[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n.size();
+}
+
+TEST(RpcRequestNumbers, BothWaysFollowTheGrammar) {
+  const std::string alphabet = "0123456789.eE+-";
+  const std::string padding = R"(,"pad":"0123456789abcdef"})";
+  std::vector<std::string> spellings = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& s : spellings) {
+      for (char c : alphabet) longer.push_back(s + c);
+    }
+    spellings = std::move(longer);
+    for (const std::string& n : spellings) {
+      if (n[0] != '-' && (n[0] < '0' || n[0] > '9')) continue;
+      const bool valid = isJsonNumber(n);
+      const std::string shortText = R"({"params":[)" + n + "]}";
+      const std::string longText = R"({"params":[)" + n + "]" + padding;
+      const RpcReadResult byChar = readRpcRequest(shortText);
+      const RpcReadResult byMask = readRpcRequest(longText);
+      ASSERT_EQ(byChar.request.has_value(), valid) << n;
+      ASSERT_EQ(byMask.request.has_value(), valid) << n;
+      if (valid) {
+        ASSERT_EQ(byMask.request->params[0], n);
+      } else {
+        // The same description either way, offsets included.
+        ASSERT_EQ(byMask.error, byChar.error) << n;
+      }
+      // As an id, only the integer spellings are taken.
+      const std::string idText = R"({"id":)" + n + padding;
+      const bool integral =
+          valid && n.find_first_of(".eE") == std::string::npos;
+      ASSERT_EQ(readRpcRequest(idText).request.has_value(), integral) << n;
+    }
+  }
+}
+
 // Depth counts the top-level object as level 1.
 std::string nested(int depth, bool arrays) {
   std::string text = R"({"params":)";
