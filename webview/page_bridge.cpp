@@ -9,32 +9,38 @@
 namespace kolvera {
 
 std::string replyScript(long long id, std::string_view resultJson) {
-  char digits[24];
-  const auto converted = std::to_chars(digits, digits + sizeof digits, id);
-  // 24 characters hold every 64-bit value, so the conversion cannot fail.
-  const std::size_t idSize = static_cast<std::size_t>(converted.ptr - digits);
-
   constexpr std::string_view open = "window._rpc[";
   constexpr std::string_view resolve = "].resolve(";
   constexpr std::string_view reopen = "); window._rpc[";
   constexpr std::string_view clear = "] = undefined";
-  // Sized once and filled in place: this runs for every page message.
-  std::string script(open.size() + idSize + resolve.size() + resultJson.size() +
-                         reopen.size() + idSize + clear.size(),
-                     '\0');
-  char* out = script.data();
-  const auto put = [&out](const char* text, std::size_t size) {
-    std::memcpy(out, text, size);
-    out += size;
+  // The usual script (a result of a few characters) is laid out on the
+  // stack with fixed-size copies and becomes a string in one allocation:
+  // this runs for every page message.
+  char buffer[128];
+  char* out = buffer;
+  const auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
   };
-  put(open.data(), open.size());
-  put(digits, idSize);
-  put(resolve.data(), resolve.size());
-  put(resultJson.data(), resultJson.size());
-  put(reopen.data(), reopen.size());
-  put(digits, idSize);
-  put(clear.data(), clear.size());
-  return script;
+  put(open);
+  char* const idStart = out;
+  out = std::to_chars(out, out + 20, id).ptr;  // 20 characters hold any id
+  const std::string_view idText(idStart,
+                                static_cast<std::size_t>(out - idStart));
+  put(resolve);
+  if (resultJson.size() > 16) {
+    std::string script(buffer, static_cast<std::size_t>(out - buffer));
+    script += resultJson;
+    script += reopen;
+    script += idText;
+    script += clear;
+    return script;
+  }
+  put(resultJson);
+  put(reopen);
+  put(idText);
+  put(clear);
+  return std::string(buffer, static_cast<std::size_t>(out - buffer));
 }
 
 void handlePageMessage(PageBridgeWindow& window, std::string_view text) {

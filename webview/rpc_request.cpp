@@ -222,7 +222,7 @@ void appendUtf8(std::string& out, char32_t cp) {
 // `p`..`end` is a validated string body.
 std::string decodeString(const Byte* p, const Byte* end) {
   std::string out;
-  if (std::memchr(p, '\\', static_cast<std::size_t>(end - p)) == nullptr) {
+  if (std::find(p, end, '\\') == end) {
     out.assign(reinterpret_cast<const char*>(p),
                static_cast<std::size_t>(end - p));
     return out;
@@ -320,7 +320,10 @@ class Reader {
   const Byte* scanNumberByChar(const Byte* p, bool& integral);
   const Byte* scanLiteral(const Byte* p, std::string_view word);
 
-  const Byte* skipWhite(const Byte* p) const {
+  // Page messages are mostly written without white space, so the first
+  // test usually settles it.
+  KOLVERA_INLINE const Byte* skipWhite(const Byte* p) const {
+    if (p<end_&& * p> ' ') return p;
     while (p < end_ && (kClass[*p] & kWhite)) ++p;
     return p;
   }
@@ -662,6 +665,19 @@ const Byte* Reader::scanString(const Byte* p) {
   // Cyrillic, ...) are checked together with bit masks; the block stops at
   // the first quote, backslash, control byte or other non-ASCII lead, which
   // is handled one at a time.
+  if (end_ - p >= 16) {
+    // Member names and most short values are plain ASCII ending within
+    // sixteen bytes: one compare pass settles them.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
+    if (special != 0) {
+      const Byte* at = p + std::countr_zero(special);
+      if (*at == '"') return at + 1;
+    }
+  }
   bool leadBefore = false;  // the previous block ended in a two-byte lead
   for (;;) {
     __m128i lo, hi;

@@ -47,6 +47,11 @@ TEST(ReplyScript, WritesTheIdInDecimalInBothPlaces) {
   EXPECT_EQ(replyScript(0, "null"), reply("0"));
   EXPECT_EQ(replyScript(LLONG_MAX, "null"), reply("9223372036854775807"));
   EXPECT_EQ(replyScript(LLONG_MIN, "null"), reply("-9223372036854775808"));
+  const std::string longResult =
+      R"({"text":"a result longer than a few words"})";
+  EXPECT_EQ(replyScript(-9, longResult), "window._rpc[-9].resolve(" +
+                                             longResult +
+                                             "); window._rpc[-9] = undefined");
   EXPECT_EQ(
       replyScript(12, R"({"a":[1]})"),
       R"(window._rpc[12].resolve({"a":[1]}); window._rpc[12] = undefined)");
