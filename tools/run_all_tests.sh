@@ -39,19 +39,14 @@ build/fuzz/fuzz/rpc_fuzz -max_total_time=60 -close_fd_mask=2 \
 rm -rf "$fuzz_corpus"
 [ "$fuzz_status" -eq 0 ]
 
-stage "Windows unit tests under Wine"
+stage "Windows build: unit tests, resource checks and end-to-end tests under Wine"
 # A fresh Wine prefix, so that nothing from an earlier run or from the user's
-# own prefix changes what the tests see; the later Wine stage uses it too.
+# own prefix changes what the tests see.
 export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d)
 export WINEPREFIX
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 wineboot -i >/dev/null 2>&1
-cmake --preset windows >/dev/null
-cmake --build build/windows -j "$jobs" --target kolvera_unit_tests
-ctest --test-dir build/windows -R '^unit_tests$' --output-on-failure
-
-stage "Windows build: unit tests and end-to-end tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build build/windows -j "$jobs"
 ctest --test-dir build/windows --output-on-failure
