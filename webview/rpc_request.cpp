@@ -688,6 +688,7 @@ const Byte* Reader::scanString(const Byte* p) {
       lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     } else {
+      if (p >= end_) return failAt("unterminated string", p);
       ending = 1u << (end_ - p);
       const Byte* from = end_ - 32;
       if (end_ - begin_ < 32) {
