@@ -257,6 +257,11 @@ class NormalStart(unittest.TestCase):
         self.assertTrue(s["visible"])
         self.assertTrue(s["active"])
 
+    def test_window_class_carries_the_executable_icon(self):
+        s = self.prog.calls("CreateCoreWebView2Controller")[0]["s"]
+        self.assertEqual(s["classIcon"], "exe")
+        self.assertEqual(s["classIconSmall"], "exe")
+
     def test_client_size_and_view_bounds_at_navigate(self):
         s = self.prog.calls("Navigate")[0]["s"]
         self.assertEqual(s["client"], [0, 0, 1100, 760])

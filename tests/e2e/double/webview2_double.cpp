@@ -288,6 +288,17 @@ std::string focusName(HWND window) {
   return "\"other\"";
 }
 
+// Which icon the window's class carries: the executable's icon group 1 as a
+// shared default-size load gives it, none, or something else. Only this
+// process can read a class icon, which is why the double looks.
+std::string classIconName(HWND window, int which) {
+  const LONG_PTR icon = GetClassLongPtrW(window, which);
+  if (icon == 0) return "\"none\"";
+  const HANDLE own = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED);
+  return reinterpret_cast<HANDLE>(icon) == own ? "\"exe\"" : "\"other\"";
+}
+
 // The state of the program's window at this moment.
 std::string snapshot() {
   HWND window = windowUnderTest();
@@ -309,7 +320,9 @@ std::string snapshot() {
       ",\"active\":" + jsonBool(GetActiveWindow() == window) +
       ",\"iconic\":" + jsonBool(IsIconic(window)) +
       ",\"zoomed\":" + jsonBool(IsZoomed(window)) +
-      ",\"visible\":" + jsonBool(IsWindowVisible(window));
+      ",\"visible\":" + jsonBool(IsWindowVisible(window)) +
+      ",\"classIcon\":" + classIconName(window, GCLP_HICON) +
+      ",\"classIconSmall\":" + classIconName(window, GCLP_HICONSM);
   if (viewWindow) {
     RECT view{};
     GetWindowRect(viewWindow, &view);
