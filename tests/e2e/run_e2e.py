@@ -69,7 +69,8 @@ class Run:
         self.exe = os.path.join(self.dir, exe_name)
         shutil.copy(ARGS.exe, self.exe)
         if with_loader:
-            shutil.copy(ARGS.double, os.path.join(self.dir, "WebView2Loader.dll"))
+            loader = ARGS.double if with_loader is True else with_loader
+            shutil.copy(loader, os.path.join(self.dir, "WebView2Loader.dll"))
         self.scenario_path = os.path.join(self.dir, "scenario.txt")
         with open(self.scenario_path, "w") as f:
             f.write(scenario)
@@ -527,12 +528,19 @@ class MissingRuntime(unittest.TestCase):
         prog = Run("missing_runtime", with_loader=False)
         box = read_error_box(prog, "e2e-error-box.png")
         self.assertEqual(prog.status, 0)
-        # Exactly one line: the refused start, or the missing loader.
-        messages = prog.log_messages()
-        self.assertEqual(len(messages), 1, messages)
-        self.assertTrue(messages[0] == "Result: 80070002" or
-                        messages[0].startswith("Error calling Webview2Loader: "),
-                        messages)
+        # With no loader the built-in start finds no runtime and refuses at
+        # once, like the loader does.
+        self.assertEqual(prog.log_messages(), ["Result: 80070002"])
+        check_error_box(self, box)
+
+    def test_loader_without_entry_shows_error_box(self):
+        prog = Run("loader_without_entry", with_loader=os.path.join(
+            ARGS.tools, "loader_without_entry.dll"))
+        box = read_error_box(prog, "e2e-error-box-no-entry.png")
+        self.assertEqual(prog.status, 0)
+        self.assertEqual(prog.log_messages(), [
+            "Error calling Webview2Loader: WebView2Loader.dll has no "
+            "CreateCoreWebView2EnvironmentWithOptions"])
         check_error_box(self, box)
 
 
