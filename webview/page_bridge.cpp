@@ -7,8 +7,12 @@
 #include "webview/rpc_request.h"
 
 namespace kolvera {
+namespace {
 
-std::string replyScript(long long id, std::string_view resultJson) {
+// Replaces `script` with the reply script; a string that already has the
+// room keeps its storage.
+void writeReplyScript(std::string& script, long long id,
+                      std::string_view resultJson) {
   constexpr std::string_view open = "window._rpc[";
   constexpr std::string_view resolve = "].resolve(";
   constexpr std::string_view reopen = "); window._rpc[";
@@ -29,33 +33,53 @@ std::string replyScript(long long id, std::string_view resultJson) {
                                 static_cast<std::size_t>(out - idStart));
   put(resolve);
   if (resultJson.size() > 16) {
-    std::string script(buffer, static_cast<std::size_t>(out - buffer));
+    script.assign(buffer, static_cast<std::size_t>(out - buffer));
     script += resultJson;
     script += reopen;
     script += idText;
     script += clear;
-    return script;
+    return;
   }
   put(resultJson);
   put(reopen);
   put(idText);
   put(clear);
-  return std::string(buffer, static_cast<std::size_t>(out - buffer));
+  script.assign(buffer, static_cast<std::size_t>(out - buffer));
+}
+
+// The reply of a task run on the UI thread. Replies come one per page
+// message, so the thread keeps one script's storage for the next reply
+// instead of allocating and freeing it each time. The storage is taken out
+// while in use, so an evalScript that runs further tasks stays correct.
+void evalReplyScript(PageBridgeWindow& window, long long id) {
+  thread_local std::string spare;
+  std::string script = std::move(spare);
+  writeReplyScript(script, id, "null");
+  window.evalScript(script);
+  spare = std::move(script);
+}
+
+}  // namespace
+
+std::string replyScript(long long id, std::string_view resultJson) {
+  std::string script;
+  writeReplyScript(script, id, resultJson);
+  return script;
 }
 
 void handlePageMessage(PageBridgeWindow& window, std::string_view text) {
-  const RpcReadResult read = readRpcRequest(text);
-  if (!read.request) {
+  // No host functions exist, so every request is answered with null and its
+  // method and params go unused: only the id is kept.
+  const RpcIdResult read = readRpcRequestId(text);
+  if (!read.id) {
     logLine("invalid RPC message: " + read.error);
     return;
   }
-  // No host functions exist, so every request is answered with null and its
-  // method and params go unused. The task keeps only the id (the text it
-  // came from belongs to the caller) and forms the script when it runs.
-  const long long id = read.request->id;
+  // The task keeps only the id (the text it came from belongs to the
+  // caller) and forms the script when it runs.
+  const long long id = *read.id;
   PageBridgeWindow* target = &window;
-  window.postTask(
-      [target, id] { target->evalScript(replyScript(id, "null")); });
+  window.postTask([target, id] { evalReplyScript(*target, id); });
 }
 
 }  // namespace kolvera

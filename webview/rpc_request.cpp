@@ -293,9 +293,12 @@ int topBits(const std::uint64_t* bits, int top, int limit) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text)
+  // Without `keepFields`, "method" and "params" are validated but not
+  // stored.
+  Reader(std::string_view text, bool keepFields)
       : begin_(reinterpret_cast<const Byte*>(text.data())),
-        end_(begin_ + text.size()) {}
+        end_(begin_ + text.size()),
+        keepFields_(keepFields) {}
 
   RpcReadResult read() {
     RpcReadResult result;
@@ -373,6 +376,7 @@ class Reader {
 
   const Byte* const begin_;
   const Byte* const end_;
+  const bool keepFields_;
   std::string error_;
 };
 
@@ -492,7 +496,7 @@ const Byte* Reader::readMember(const Byte* p, Member member,
       const Byte* body = p + 1;
       p = scanString(body);
       if (p == nullptr) return nullptr;
-      request.method = decodeString(body, p - 1);
+      if (keepFields_) request.method = decodeString(body, p - 1);
       return p;
     }
     case Member::kParams: {
@@ -508,11 +512,13 @@ const Byte* Reader::readMember(const Byte* p, Member member,
         // The array itself is level 2, so its elements open level 3.
         p = skipValue(p, 2);
         if (p == nullptr) return nullptr;
-        // Most requests carry a handful of params: grow once, not three
-        // times.
-        if (request.params.capacity() == 0) request.params.reserve(8);
-        request.params.emplace_back(reinterpret_cast<const char*>(start),
-                                    p - start);
+        if (keepFields_) {
+          // Most requests carry a handful of params: grow once, not three
+          // times.
+          if (request.params.capacity() == 0) request.params.reserve(8);
+          request.params.emplace_back(reinterpret_cast<const char*>(start),
+                                      p - start);
+        }
         p = skipWhite(p);
         if (p < end_ && *p == ',') {
           p = skipWhite(p + 1);
@@ -938,7 +944,18 @@ const Byte* Reader::scanLiteral(const Byte* p, std::string_view word) {
 }  // namespace
 
 RpcReadResult readRpcRequest(std::string_view utf8) {
-  return Reader(utf8).read();
+  return Reader(utf8, true).read();
+}
+
+RpcIdResult readRpcRequestId(std::string_view utf8) {
+  RpcReadResult read = Reader(utf8, false).read();
+  RpcIdResult result;
+  if (read.request) {
+    result.id = read.request->id;
+  } else {
+    result.error = std::move(read.error);
+  }
+  return result;
 }
 
 }  // namespace kolvera

@@ -40,4 +40,16 @@ struct RpcReadResult {
 // machine stack whatever the nesting.
 RpcReadResult readRpcRequest(std::string_view utf8);
 
+// The id of a request, or, when `id` is empty, the description of the first
+// fault found.
+struct RpcIdResult {
+  std::optional<std::int64_t> id;
+  std::string error;
+};
+
+// Accepts and refuses exactly the texts that readRpcRequest does, with the
+// same descriptions, but keeps only the id: for callers that use neither the
+// method nor the params, it spares decoding and storing them.
+RpcIdResult readRpcRequestId(std::string_view utf8);
+
 }  // namespace kolvera

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ TEST_P(AcceptedTest, ReadsFields) {
   std::vector<std::string> params(result.request->params.begin(),
                                   result.request->params.end());
   EXPECT_EQ(params, c.params);
+  // The id-only reading accepts the same texts and finds the same id.
+  const RpcIdResult idOnly = readRpcRequestId(c.text);
+  EXPECT_EQ(idOnly.id, std::optional<std::int64_t>(c.id)) << idOnly.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,6 +178,10 @@ TEST_P(RejectedTest, FailsWithOneLineDescription) {
   EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
   EXPECT_EQ(result.error.find_first_of("\r\n"), std::string::npos)
       << result.error;
+  // The id-only reading refuses the same texts with the same description.
+  const RpcIdResult idOnly = readRpcRequestId(c.text);
+  EXPECT_FALSE(idOnly.id.has_value());
+  EXPECT_EQ(idOnly.error, result.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
