@@ -581,6 +581,20 @@ class ProfileFolder(unittest.TestCase):
         entry = prog.calls("CreateCoreWebView2EnvironmentWithOptions")[0]
         self.assertEqual(entry["a"]["userDataFolder"], APPDATA + "\\Other.exe")
 
+    def test_long_executable_path_keeps_the_file_name(self):
+        # Past 259 characters the system would cut the path, and the last
+        # element would no longer be the file name.
+        prog = Run("long_path", "close\n")
+        deep = os.path.join(prog.dir, "d" * 120, "e" * 120)
+        os.makedirs(deep)
+        for name in ["Kolvera.exe", "WebView2Loader.dll"]:
+            shutil.move(os.path.join(prog.dir, name), os.path.join(deep, name))
+        prog.exe = os.path.join(deep, "Kolvera.exe")
+        self.assertGreater(len(windows_path(prog.exe)), 259)
+        self.assertEqual(prog.run(), 0)
+        entry = prog.calls("CreateCoreWebView2EnvironmentWithOptions")[0]
+        self.assertEqual(entry["a"]["userDataFolder"], APPDATA + "\\Kolvera.exe")
+
     def test_appdata_from_environment(self):
         cases = [
             ("AppData", r"C:\Profiles\one", r"C:\Profiles\one\Kolvera.exe"),
