@@ -10,6 +10,9 @@ jobs=$(nproc)
 
 stage() { printf '\n=== %s ===\n' "$*"; }
 
+stage "formatting"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 stage "native build and unit tests"
 cmake --preset native >/dev/null
 cmake --build build/native -j "$jobs"
