@@ -300,6 +300,17 @@ class Reader {
         end_(begin_ + text.size()),
         keepFields_(keepFields) {}
 
+  RpcIdResult readId() {
+    RpcIdResult result;
+    RpcRequest request;
+    if (readMessage(request)) {
+      result.id = request.id;
+    } else {
+      result.error = std::move(error_);
+    }
+    return result;
+  }
+
   RpcReadResult read() {
     RpcReadResult result;
     if (!readMessage(result.request.emplace())) {
@@ -315,7 +326,8 @@ class Reader {
   const Byte* readMember(const Byte* p, Member member, RpcRequest& request);
   const Byte* skipValue(const Byte* p, int depth);
   const Byte* skipContainer(const Byte* p, int depth);
-  const Byte* scanString(const Byte* p);
+  KOLVERA_INLINE const Byte* scanString(const Byte* p);
+  const Byte* scanLongString(const Byte* p);
   const Byte* scanEscape(const Byte* p);
   const Byte* scanUtf8Sequence(const Byte* p);
   KOLVERA_COLD const Byte* failUtf8(const Byte* p, bool leadBefore);
@@ -664,16 +676,11 @@ member_name:
 
 // `p` is just after the opening quote; returns the position after the
 // closing one.
-const Byte* Reader::scanString(const Byte* p) {
+KOLVERA_INLINE const Byte* Reader::scanString(const Byte* p) {
 #ifdef __SSE2__
-  // Thirty-two bytes at a time (most strings end within one block). Plain
-  // ASCII and two-byte UTF-8 sequences (most non-ASCII text: Latin, Greek,
-  // Cyrillic, ...) are checked together with bit masks; the block stops at
-  // the first quote, backslash, control byte or other non-ASCII lead, which
-  // is handled one at a time.
   if (end_ - p >= 16) {
     // Member names and most short values are plain ASCII ending within
-    // sixteen bytes: one compare pass settles them.
+    // sixteen bytes: one compare pass, done in line, settles them.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
@@ -684,6 +691,17 @@ const Byte* Reader::scanString(const Byte* p) {
       if (*at == '"') return at + 1;
     }
   }
+#endif
+  return scanLongString(p);
+}
+
+const Byte* Reader::scanLongString(const Byte* p) {
+#ifdef __SSE2__
+  // Thirty-two bytes at a time (most strings end within one block). Plain
+  // ASCII and two-byte UTF-8 sequences (most non-ASCII text: Latin, Greek,
+  // Cyrillic, ...) are checked together with bit masks; the block stops at
+  // the first quote, backslash, control byte or other non-ASCII lead, which
+  // is handled one at a time.
   bool leadBefore = false;  // the previous block ended in a two-byte lead
   for (;;) {
     __m128i lo, hi;
@@ -948,14 +966,7 @@ RpcReadResult readRpcRequest(std::string_view utf8) {
 }
 
 RpcIdResult readRpcRequestId(std::string_view utf8) {
-  RpcReadResult read = Reader(utf8, false).read();
-  RpcIdResult result;
-  if (read.request) {
-    result.id = read.request->id;
-  } else {
-    result.error = std::move(read.error);
-  }
-  return result;
+  return Reader(utf8, false).readId();
 }
 
 }  // namespace kolvera
