@@ -27,7 +27,7 @@ struct BrowserWindowOptions {
 
 class BrowserWindow final : public PageBridgeWindow {
  public:
-  BrowserWindow(const BrowserWindowOptions& options);
+  explicit BrowserWindow(const BrowserWindowOptions& options);
 
   // All operations but postTask belong to the UI thread.
 
