@@ -5,7 +5,8 @@
 # program is stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset windows >/dev/null
+# The program alone: its tests need more than this command installs.
+cmake --preset windows -DKOLVERA_BUILD_TESTS=OFF >/dev/null
 cmake --build build/windows --target Kolvera
 ls -l build/windows/Kolvera.exe
 
