@@ -6,6 +6,11 @@ Usage: bridge_ratios.py [path to bridge_bench] [extra benchmark flags...]
 Each benchmark is repeated and the median CPU time of the repetitions is
 used, so a burst of other load on the machine moves the ratios less; the
 minimum is shown beside it. The bar is a ratio of at most 0.8 on every input.
+
+The same binary's small-message time (S) moves by up to a quarter with the
+size of the process environment, which shifts the stack: comparing two
+builds is fair only when both run from paths of the same length with the
+same environment, over several environment sizes (e.g. PAD=x, PAD=xxxx...).
 """
 import json
 import os
