@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/json_text_win.h"
 #include "webview/webview2_abi_win.h"
 
 namespace {
@@ -28,36 +29,10 @@ HINSTANCE dllInstance = nullptr;
 // ---------------------------------------------------------------------------
 // JSON text of the record.
 
-void appendUnit(std::string& out, unsigned unit) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", unit);
-  out += buf;
-}
-
-// Code unit by code unit, so that U+0000 and lone surrogates survive exactly
-// (a JSON reader turns "\ud800" back into the same unit).
-std::string jsonText(const wchar_t* text, size_t length) {
-  std::string out = "\"";
-  for (size_t i = 0; i < length; ++i) {
-    unsigned unit = static_cast<unsigned short>(text[i]);
-    if (unit == '"' || unit == '\\') {
-      out += '\\';
-      out += static_cast<char>(unit);
-    } else if (unit >= 0x20 && unit < 0x7f) {
-      out += static_cast<char>(unit);
-    } else {
-      appendUnit(out, unit);
-    }
-  }
-  return out + "\"";
-}
+using e2e::jsonText;
 
 std::string jsonText(const std::wstring& text) {
   return jsonText(text.data(), text.size());
-}
-
-std::string jsonText(const wchar_t* text) {
-  return text == nullptr ? "null" : jsonText(text, wcslen(text));
 }
 
 std::string jsonText(const char* text) {

@@ -11,25 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "../json_text_win.h"
+
 namespace {
 
-std::string jsonText(const wchar_t* text) {
-  std::string out = "\"";
-  for (const wchar_t* p = text; *p; ++p) {
-    unsigned unit = static_cast<unsigned short>(*p);
-    if (unit == '"' || unit == '\\') {
-      out += '\\';
-      out += static_cast<char>(unit);
-    } else if (unit >= 0x20 && unit < 0x7f) {
-      out += static_cast<char>(unit);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", unit);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+using e2e::jsonText;
 
 struct IconSearch {
   HWND icon = nullptr;
