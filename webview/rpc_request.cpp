@@ -328,6 +328,7 @@ class Reader {
   const Byte* skipContainer(const Byte* p, int depth);
   KOLVERA_INLINE const Byte* scanString(const Byte* p);
   const Byte* scanLongString(const Byte* p);
+  const Byte* scanStringStop(const Byte* p);
   const Byte* scanEscape(const Byte* p);
   const Byte* scanUtf8Sequence(const Byte* p);
   KOLVERA_COLD const Byte* failUtf8(const Byte* p, bool leadBefore);
@@ -776,15 +777,8 @@ const Byte* Reader::scanLongString(const Byte* p) {
       }
       const Byte* at = base + std::countr_zero(rest);
       if (at >= end_) return failAt("unterminated string", at);
-      const Byte c = *at;
-      if (c == '"') return at + 1;
-      if (c == '\\') {
-        at = scanEscape(at);
-      } else if (c < 0x20) {
-        return failOnByte("unescaped control character", at, " in a string");
-      } else {
-        at = scanUtf8Sequence(at);
-      }
+      if (*at == '"') return at + 1;
+      at = scanStringStop(at);
       if (at == nullptr) return nullptr;
       if (at - base >= 32) {  // reaches into the next block
         leadBefore = false;
@@ -798,18 +792,21 @@ const Byte* Reader::scanLongString(const Byte* p) {
   for (;;) {
     while (p < end_ && (kClass[*p] & kPlain)) ++p;
     if (p >= end_) return failAt("unterminated string", p);
-    const Byte c = *p;
-    if (c == '"') return p + 1;
-    if (c == '\\') {
-      p = scanEscape(p);
-    } else if (c < 0x20) {
-      return failOnByte("unescaped control character", p, " in a string");
-    } else {
-      p = scanUtf8Sequence(p);
-    }
+    if (*p == '"') return p + 1;
+    p = scanStringStop(p);
     if (p == nullptr) return nullptr;
   }
 #endif
+}
+
+// `p` is at a byte inside a string that is neither plain ASCII nor the
+// closing quote: an escape, a control character or a multi-byte sequence.
+const Byte* Reader::scanStringStop(const Byte* p) {
+  if (*p == '\\') return scanEscape(p);
+  if (*p < 0x20) {
+    return failOnByte("unescaped control character", p, " in a string");
+  }
+  return scanUtf8Sequence(p);
 }
 
 // `p` is at a backslash inside a string.
