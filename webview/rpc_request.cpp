@@ -331,7 +331,9 @@ class Reader {
   const Byte* scanStringStop(const Byte* p);
   const Byte* scanEscape(const Byte* p);
   const Byte* scanUtf8Sequence(const Byte* p);
+#ifdef __SSE2__
   KOLVERA_COLD const Byte* failUtf8(const Byte* p, bool leadBefore);
+#endif
   const Byte* scanNumber(const Byte* p, bool& integral);
   const Byte* scanNumberByChar(const Byte* p, bool& integral);
   const Byte* scanLiteral(const Byte* p, std::string_view word);
@@ -850,6 +852,7 @@ const Byte* Reader::scanUtf8Sequence(const Byte* p) {
   return p + 4;
 }
 
+#ifdef __SSE2__
 // A block at `p` broke the two-byte rule: finds the first offending byte.
 const Byte* Reader::failUtf8(const Byte* p, bool leadBefore) {
   if (leadBefore && (p >= end_ || (*p & 0xC0) != 0x80)) {
@@ -865,6 +868,7 @@ const Byte* Reader::failUtf8(const Byte* p, bool leadBefore) {
   }
   return failAt("invalid UTF-8", p);
 }
+#endif
 
 // `p` is at '-' or a digit. `integral` tells whether the number has neither
 // fraction nor exponent.
