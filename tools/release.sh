@@ -100,11 +100,23 @@ sign=(sign -pkcs12 "$KOLVERA_SIGN_PKCS12" -h sha256 -n Kolvera)
 if [ -n "${KOLVERA_TIMESTAMP_URL:-}" ]; then
   sign+=(-ts "$KOLVERA_TIMESTAMP_URL")
 fi
+sign+=(-in "$out/unsigned/Kolvera.exe" -out "$out/Kolvera.exe")
 say "signing with the certificate in $KOLVERA_SIGN_PKCS12"
-# The password goes through a pipe, so no process listing shows it.
-osslsigncode "${sign[@]}" -readpass <(printf '%s' "${KOLVERA_SIGN_PASSWORD:-}") \
-  -in "$out/unsigned/Kolvera.exe" -out "$out/Kolvera.exe" >"$build/sign.log" 2>&1 ||
-  { cat "$build/sign.log" >&2; rm -f "$out/Kolvera.exe"; fail "signing failed"; }
+status=0
+if [ -n "${KOLVERA_SIGN_PASSWORD:-}" ]; then
+  # The password goes through a pipe, so no process listing shows it.
+  osslsigncode "${sign[@]}" -readpass <(printf '%s' "$KOLVERA_SIGN_PASSWORD") \
+    >"$build/sign.log" 2>&1 </dev/null || status=$?
+else
+  # osslsigncode refuses an empty password file; a PKCS#12 file without a
+  # password opens without one.
+  osslsigncode "${sign[@]}" >"$build/sign.log" 2>&1 </dev/null || status=$?
+fi
+if [ "$status" -ne 0 ]; then
+  cat "$build/sign.log" >&2
+  rm -f "$out/Kolvera.exe"
+  fail "signing failed"
+fi
 
 verify=(verify -in "$out/Kolvera.exe")
 [ -z "${KOLVERA_SIGN_CAFILE:-}" ] || verify+=(-CAfile "$KOLVERA_SIGN_CAFILE")
