@@ -6,8 +6,9 @@ resources and still starts under Wine.
 
 The clones are of the committed HEAD: uncommitted changes are not tested.
 
-  release_test.py --source DIR --double WebView2Loader.dll --tools DIR
-                  --artifacts DIR [unittest options]
+  release_test.py --source DIR --built-exe Kolvera.exe
+                  --double WebView2Loader.dll --tools DIR --artifacts DIR
+                  [unittest options]
 """
 import argparse
 import hashlib
@@ -244,6 +245,16 @@ class Release(unittest.TestCase):
         self.assertEqual((len(first), differing[:16]), (len(second), []))
         print("\nSHA-256 of Kolvera.exe: %s" % sha256(self.first()))
 
+    def test_this_build_made_the_same_bytes(self):
+        # The settings are the build's own, not only the script's: the exe
+        # of the build running this test is the release's, when it was built
+        # from the committed files.
+        changes = run(["git", "-C", ARGS.source, "status", "--porcelain",
+                       "--untracked-files=no"]).stdout
+        if changes:
+            self.skipTest("the checkout has uncommitted changes")
+        self.assertEqual(sha256(ARGS.built_exe), sha256(self.first()))
+
     def test_no_time_and_no_build_folder_in_the_exe(self):
         image = read(self.first())
         stamps = time_stamps(image)
@@ -333,10 +344,11 @@ class Release(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ["--source", "--double", "--tools", "--artifacts"]:
+    for name in ["--source", "--built-exe", "--double", "--tools",
+                 "--artifacts"]:
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
-    for name in ["source", "double", "tools", "artifacts"]:
+    for name in ["source", "built_exe", "double", "tools", "artifacts"]:
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
