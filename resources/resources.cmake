@@ -33,11 +33,14 @@ set_property(SOURCE ${kolvera_rc} APPEND PROPERTY OBJECT_DEPENDS
              ${KOLVERA_RESOURCE_DIR}/kolvera.manifest)
 # The script is UTF-8 (the copyright sign).
 if(CMAKE_RC_COMPILER_ID STREQUAL "MSVC" OR MSVC)
-  set(kolvera_rc_codepage /c65001)
+  set(kolvera_rc_options /c65001)
 else()
-  set(kolvera_rc_codepage -c 65001)
+  # windres runs the C preprocessor, which would write the script's folder
+  # for any __FILE__: the exe must not depend on where it is built.
+  set(kolvera_rc_options -c 65001
+      --preprocessor-arg=-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endif()
 set_property(SOURCE ${kolvera_rc} APPEND PROPERTY COMPILE_OPTIONS
-             ${kolvera_rc_codepage})
+             ${kolvera_rc_options})
 set_property(SOURCE ${kolvera_rc} APPEND PROPERTY INCLUDE_DIRECTORIES
              ${KOLVERA_RESOURCE_DIR} ${kolvera_group_dir})

@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""The release: tools/release.sh run in two clean clones of the current
+commit, in different folders and at different times, gives the same
+Kolvera.exe; signed with a throwaway certificate, the exe verifies, keeps its
+resources and still starts under Wine.
+
+The clones are of the committed HEAD: uncommitted changes are not tested.
+
+  release_test.py --source DIR --built-exe Kolvera.exe
+                  --double WebView2Loader.dll --tools DIR --artifacts DIR
+                  [unittest options]
+"""
+import argparse
+import hashlib
+import http.server
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "resources"))
+import pe_resources as pr  # noqa: E402
+
+ARGS = None
+PASSWORD = "throwaway pass-phrase 7"
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, text=True,
+                          **kwargs)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def time_stamps(image):
+    """The time-stamp fields of a PE image: the file header's, the resource
+    directory's and each debug directory entry's."""
+    pe, = struct.unpack_from("<I", image, 0x3C)
+    stamps = {"file header": struct.unpack_from("<I", image, pe + 8)[0]}
+    sections, = struct.unpack_from("<H", image, pe + 6)
+    optional_size, = struct.unpack_from("<H", image, pe + 20)
+    optional = pe + 24
+    directories = optional + 112  # PE32+
+    table = optional + optional_size
+    spans = [struct.unpack_from("<IIII", image, table + 40 * i + 8)
+             for i in range(sections)]
+
+    def offset(rva):
+        for virtual_size, address, raw_size, pointer in spans:
+            if address <= rva < address + max(virtual_size, raw_size):
+                return rva - address + pointer
+        raise AssertionError("address %#x is in no section" % rva)
+
+    rsrc, _ = struct.unpack_from("<II", image, directories + 2 * 8)
+    if rsrc:
+        stamps["resource directory"] = struct.unpack_from(
+            "<I", image, offset(rsrc) + 4)[0]
+    debug, debug_size = struct.unpack_from("<II", image, directories + 6 * 8)
+    for i in range(debug_size // 28 if debug else 0):
+        stamps["debug entry %d" % i] = struct.unpack_from(
+            "<I", image, offset(debug) + 28 * i + 4)[0]
+    return stamps
+
+
+class TimeStampServer:
+    """An RFC 3161 time-stamp server on the loopback address, answering
+    with `openssl ts` and a certificate made for the run."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        config = os.path.join(folder, "tsa.cnf")
+        with open(config, "w") as f:
+            f.write("[ tsa ]\ndefault_tsa = tsa_config\n"
+                    "[ tsa_config ]\n"
+                    "serial = %s\n" % os.path.join(folder, "tsa-serial") +
+                    "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+                    "digests = sha256, sha384, sha512\naccuracy = secs:1\n"
+                    "ess_cert_id_alg = sha256\n")
+        with open(os.path.join(folder, "tsa-serial"), "w") as f:
+            f.write("01\n")
+        self.cert = make_certificate(folder, "tsa", "Kolvera release test TSA",
+                                     "critical,timeStamping")
+        key = os.path.join(folder, "tsa.key")
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                reply = subprocess.run(
+                    ["openssl", "ts", "-reply", "-config", config,
+                     "-signer", server.cert, "-inkey", key,
+                     "-queryfile", "/dev/stdin"],
+                    input=query, capture_output=True).stdout
+                server.requests += 1
+                self.send_response(200 if reply else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.requests = 0
+        self.httpd = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_port
+        self.thread = threading.Thread(target=self.httpd.serve_forever,
+                                       daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def make_certificate(folder, name, subject, usage):
+    """A self-signed certificate and key, for this run only."""
+    cert = os.path.join(folder, name + ".crt")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+         "-keyout", os.path.join(folder, name + ".key"), "-out", cert,
+         "-days", "2", "-subj", "/CN=" + subject,
+         "-addext", "extendedKeyUsage=" + usage])
+    return cert
+
+
+def verify(exe, cafile, tsa_cafile=None):
+    command = ["osslsigncode", "verify", "-in", exe, "-CAfile", cafile]
+    if tsa_cafile:
+        command += ["-TSA-CAfile", tsa_cafile]
+    result = subprocess.run(command, capture_output=True, text=True)
+    return result.returncode, result.stdout + result.stderr
+
+
+class Release(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ["git", "openssl", "osslsigncode", "sha256sum"]:
+            if not shutil.which(tool):
+                raise AssertionError(tool + " is needed")
+        cls.work = tempfile.mkdtemp(prefix="kolvera-release-test-")
+        try:
+            cls.build_twice()
+        except BaseException:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def build_twice(cls):
+        commit = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"]).stdout.strip()
+        # Two clones in folders of different names and depths.
+        cls.clones = [os.path.join(cls.work, "a"),
+                      os.path.join(cls.work, "second clone", "in", "Kolvera-src")]
+        for clone in cls.clones:
+            run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone])
+            run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
+
+        keys = os.path.join(cls.work, "keys")
+        os.makedirs(keys)
+        cls.cert = make_certificate(keys, "signer", "Kolvera release test",
+                                    "codeSigning")
+        cls.p12 = os.path.join(keys, "signer.p12")
+        run(["openssl", "pkcs12", "-export", "-in", cls.cert,
+             "-inkey", os.path.join(keys, "signer.key"), "-out", cls.p12,
+             "-passout", "env:KOLVERA_TEST_PASSWORD"],
+            env=dict(os.environ, KOLVERA_TEST_PASSWORD=PASSWORD))
+        cls.tsa = TimeStampServer(keys)
+
+        # osslsigncode through a wrapper that writes down its arguments, to
+        # see what a process listing would show.
+        cls.argv_log = os.path.join(cls.work, "osslsigncode-argv")
+        wrappers = os.path.join(cls.work, "bin")
+        os.makedirs(wrappers)
+        wrapper = os.path.join(wrappers, "osslsigncode")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\nexec %s "$@"\n'
+                    % (cls.argv_log, shutil.which("osslsigncode")))
+        os.chmod(wrapper, 0o755)
+
+        cls.unsigned_out = os.path.join(cls.work, "out-unsigned")
+        cls.signed_out = os.path.join(cls.work, "out", "signed")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("KOLVERA_")}
+        started = time.time()
+        cls.unsigned_run = cls.release(cls.clones[0], cls.unsigned_out, env)
+        # The PE time stamp counts seconds: the second build must start in
+        # another second for a leaked clock to show.
+        while time.time() < started + 2:
+            time.sleep(0.2)
+        # The second build folder lies elsewhere too.
+        tmp = os.path.join(cls.work, "tmp", "deeper")
+        os.makedirs(tmp)
+        signing = dict(env, PATH=wrappers + os.pathsep + env["PATH"], TMPDIR=tmp,
+                       KOLVERA_SIGN_PKCS12=cls.p12,
+                       KOLVERA_SIGN_PASSWORD=PASSWORD,
+                       KOLVERA_TIMESTAMP_URL=cls.tsa.url,
+                       KOLVERA_SIGN_CAFILE=cls.cert,
+                       KOLVERA_TIMESTAMP_CAFILE=cls.tsa.cert)
+        try:
+            cls.signed_run = cls.release(cls.clones[1], cls.signed_out, signing)
+        finally:
+            cls.tsa.stop()
+
+    @staticmethod
+    def release(clone, out, env):
+        t0 = time.monotonic()
+        result = subprocess.run([os.path.join(clone, "tools", "release.sh"), out],
+                                env=env, capture_output=True, text=True)
+        print("\n%s: tools/release.sh took %.1f s" % (clone, time.monotonic() - t0))
+        if result.returncode != 0:
+            raise AssertionError("release.sh failed:\n" + result.stderr)
+        return result
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def first(self):
+        return os.path.join(self.unsigned_out, "Kolvera.exe")
+
+    def unsigned_second(self):
+        return os.path.join(self.signed_out, "unsigned", "Kolvera.exe")
+
+    def signed(self):
+        return os.path.join(self.signed_out, "Kolvera.exe")
+
+    def test_two_clones_build_the_same_bytes(self):
+        first, second = read(self.first()), read(self.unsigned_second())
+        differing = [i for i, (a, b) in enumerate(zip(first, second)) if a != b]
+        self.assertEqual((len(first), differing[:16]), (len(second), []))
+        print("\nSHA-256 of Kolvera.exe: %s" % sha256(self.first()))
+
+    def test_this_build_made_the_same_bytes(self):
+        # The settings are the build's own, not only the script's: the exe
+        # of the build running this test is the release's, when it was built
+        # from the committed files.
+        changes = run(["git", "-C", ARGS.source, "status", "--porcelain",
+                       "--untracked-files=no"]).stdout
+        if changes:
+            self.skipTest("the checkout has uncommitted changes")
+        self.assertEqual(sha256(ARGS.built_exe), sha256(self.first()))
+
+    def test_no_time_and_no_build_folder_in_the_exe(self):
+        image = read(self.first())
+        stamps = time_stamps(image)
+        self.assertEqual(stamps, {name: 0 for name in stamps})
+        for folder in [self.work, "kolvera-release."] + self.clones:
+            for encoding in ("utf-8", "utf-16-le"):
+                self.assertNotIn(folder.encode(encoding), image)
+
+    def test_checksums_list_the_files(self):
+        with open(os.path.join(self.unsigned_out, "SHA256SUMS")) as f:
+            self.assertEqual(f.read(), "%s  Kolvera.exe\n" % sha256(self.first()))
+        with open(os.path.join(self.signed_out, "SHA256SUMS")) as f:
+            self.assertEqual(f.read(), "%s  Kolvera.exe\n%s  unsigned/Kolvera.exe\n"
+                             % (sha256(self.signed()), sha256(self.unsigned_second())))
+        run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=self.signed_out)
+
+    def test_says_whether_the_exe_is_signed(self):
+        self.assertIn("Kolvera.exe is UNSIGNED", self.unsigned_run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.unsigned_out, "unsigned")))
+        self.assertIn("Kolvera.exe is signed and time-stamped",
+                      self.signed_run.stderr)
+
+    def test_password_never_on_a_command_line(self):
+        with open(self.argv_log) as f:
+            calls = f.read().splitlines()
+        self.assertTrue(any(c.startswith("sign ") for c in calls), calls)
+        for call in calls:
+            self.assertNotIn(PASSWORD, call)
+
+    def test_signature_verifies_against_the_certificate(self):
+        status, output = verify(self.signed(), self.cert, self.tsa.cert)
+        self.assertEqual(status, 0, output)
+        self.assertRegex(output, r"(?m)^Message digest algorithm\s*: SHA256")
+        self.assertRegex(output, r"(?m)^Signature verification: ok")
+        # The time stamp came from the server and verifies against its own
+        # certificate.
+        self.assertGreater(self.tsa.requests, 0)
+        self.assertRegex(output, r"(?m)^Timestamp Server Signature verification: ok")
+
+    def test_verification_fails_for_another_certificate_or_a_changed_exe(self):
+        other = make_certificate(self.work, "other", "Someone else", "codeSigning")
+        status, output = verify(self.signed(), other)
+        self.assertNotEqual(status, 0, output)
+        changed = os.path.join(self.work, "changed.exe")
+        image = bytearray(read(self.signed()))
+        image[0x1000] ^= 1  # a byte of the code
+        with open(changed, "wb") as f:
+            f.write(image)
+        status, output = verify(changed, self.cert)
+        self.assertNotEqual(status, 0, output)
+
+    def test_signing_adds_only_the_signature(self):
+        stripped = os.path.join(self.work, "stripped.exe")
+        run(["osslsigncode", "remove-signature", "-in", self.signed(),
+             "-out", stripped])
+        self.assertEqual(read(stripped), read(self.first()))
+
+        def resources(path):
+            return [(r.type_id, r.name, r.lang, r.data)
+                    for r in pr.read_resources(read(path))]
+        self.assertEqual(resources(self.signed()), resources(self.first()))
+        self.assertEqual(len(resources(self.signed())), 10)
+
+    def test_signed_exe_resources_pass_their_checks(self):
+        version = re.search(r"project\(Kolvera VERSION ([0-9.]+)",
+                            read(os.path.join(ARGS.source, "CMakeLists.txt"))
+                            .decode()).group(1)
+        result = subprocess.run(
+            [sys.executable, "-B", os.path.join(HERE, "..", "resources",
+                                                "check_exe_resources.py"),
+             self.signed(), os.path.join(ARGS.source, "resources", "icon"),
+             version], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+
+    def test_signed_exe_starts_under_wine(self):
+        # The end-to-end start-up scenario, run against the signed exe.
+        result = subprocess.run(
+            [sys.executable, "-B", os.path.join(HERE, "..", "e2e", "run_e2e.py"),
+             "--exe", self.signed(), "--double", ARGS.double,
+             "--tools", ARGS.tools,
+             "--artifacts", os.path.join(ARGS.artifacts, "release-e2e"),
+             "NormalStart"], capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertRegex(result.stderr, r"Ran \d+ tests")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ["--source", "--built-exe", "--double", "--tools",
+                 "--artifacts"]:
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    for name in ["source", "built_exe", "double", "tools", "artifacts"]:
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
