@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/boundary.h"
 #include "core/window_placement.h"
 #include "win/wide_text.h"
 
@@ -49,7 +50,15 @@ LRESULT CALLBACK browserWindowProc(HWND handle, UINT message, WPARAM wParam,
   // Messages sent while CreateWindowExW runs arrive before the association.
   BrowserWindow* window = findWindow(handle);
   if (!window) return DefWindowProcW(handle, message, wParam, lParam);
-  return window->handleMessage(message, wParam, lParam);
+  // The system's dispatch frames are no place for a C++ exception: it stops
+  // here, and the message gets the default answer.
+  bool handled = false;
+  const LRESULT result = callAtBoundary("Window procedure", LRESULT{0}, [&] {
+    const LRESULT answer = window->handleMessage(message, wParam, lParam);
+    handled = true;
+    return answer;
+  });
+  return handled ? result : DefWindowProcW(handle, message, wParam, lParam);
 }
 
 BrowserWindow::BrowserWindow(const BrowserWindowOptions& options)
