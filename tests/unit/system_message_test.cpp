@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint32_t accessDenied = 0x80070005;
 constexpr std::uint32_t russian = 0x0419;
+// FormatMessageW's language 0: search the system's languages in order.
+constexpr std::uint32_t anyLanguage = 0;
 
 // A system's message table: the texts it holds per language. Asked for
 // language 0 it answers as FormatMessageW documents: the first of its own
@@ -20,7 +22,7 @@ struct MessageTable {
   std::uint32_t defaultLanguage;
 
   std::optional<std::string> find(std::uint32_t language) const {
-    if (language == systemLanguageSearch) {
+    if (language == anyLanguage) {
       for (std::uint32_t candidate : {defaultLanguage, englishUnitedStates}) {
         const auto found = byLanguage.find(candidate);
         if (found != byLanguage.end()) return found->second;
@@ -43,7 +45,8 @@ TEST(SystemMessageText, EnglishWhereThereElseTheSystemsOwnSearch) {
          {russian, "Отказано в доступе.\r\n"}},
         russian},
        "Access is denied."},
-      // A Russian Windows without the English message table.
+      // A Russian Windows without the English message table: only the
+      // system's own search finds the text.
       {{{{russian, "Отказано в доступе.\r\n"}}, russian},
        "Отказано в доступе."},
       // No text anywhere, or only line ends.
