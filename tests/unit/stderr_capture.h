@@ -1,4 +1,4 @@
-// Test helper: capturing what the program writes to standard error.
+// For the tests: capturing what the program writes to standard error.
 #pragma once
 
 #include <gtest/gtest.h>
