@@ -10,6 +10,7 @@
 #include "core/boundary.h"
 #include "core/window_placement.h"
 #include "win/wide_text.h"
+#include "win/window_frame_win.h"
 
 namespace kolvera {
 namespace {
@@ -41,33 +42,6 @@ IsDialogMessageFn isDialogMessage() {
     return reinterpret_cast<IsDialogMessageFn>(reinterpret_cast<void*>(found));
   }();
   return function;
-}
-
-// The frame of `window` with `style` at the DPI of the monitor it is on.
-// AdjustWindowRect knows only the system DPI, which a monitor with another
-// scale does not have; the per-DPI functions came with Windows 10 1607, so
-// they are looked up rather than imported.
-FrameInsets frameOf(HWND window, DWORD style) {
-  using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  using DpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto [adjustForDpi, dpiForWindow] = [] {
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    auto find = [user32](const char* name) {
-      return reinterpret_cast<void*>(user32 ? GetProcAddress(user32, name)
-                                            : nullptr);
-    };
-    return std::pair(
-        reinterpret_cast<AdjustForDpiFn>(find("AdjustWindowRectExForDpi")),
-        reinterpret_cast<DpiForWindowFn>(find("GetDpiForWindow")));
-  }();
-  RECT frame{0, 0, 0, 0};
-  const UINT dpi = dpiForWindow ? dpiForWindow(window) : 0;
-  if (!(adjustForDpi && dpi != 0 &&
-        adjustForDpi(&frame, style, FALSE, 0, dpi))) {
-    frame = RECT{0, 0, 0, 0};
-    AdjustWindowRect(&frame, style, FALSE);
-  }
-  return {-frame.left, -frame.top, frame.right, frame.bottom};
 }
 
 }  // namespace
@@ -188,8 +162,8 @@ BrowserWindow* createBrowserWindow(const BrowserWindowOptions& options) {
 void BrowserWindow::setClientSize(int width, int height) {
   const LONG_PTR style = GetWindowLongPtrW(handle_, GWL_STYLE);
   SetWindowLongPtrW(handle_, GWL_STYLE, style | WS_THICKFRAME | WS_MAXIMIZEBOX);
-  const WindowSize outer =
-      outerSizeForClient(width, height, frameOf(handle_, WS_OVERLAPPEDWINDOW));
+  const WindowSize outer = outerSizeForClient(
+      width, height, windowFrame(handle_, WS_OVERLAPPEDWINDOW));
   SetWindowPos(handle_, nullptr, 0, 0, outer.width, outer.height,
                SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   host_.resizeToClient();

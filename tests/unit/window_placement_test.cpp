@@ -118,10 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The frame of a resizable captioned window grows with the monitor's DPI
-// (sizing border, padded border and caption all scale); a client area of
-// 1100 x 760 physical pixels needs the frame of the window's own DPI. The
-// frames below are of that kind: 8 px borders and a 23 px caption at 96 DPI,
-// scaled.
+// (borders and caption scale); a client area of 1100 x 760 physical pixels
+// needs the frame of the window's own DPI. The first rows are frames of the
+// Windows 10 kind (8 px borders and a 23 px caption at 96 DPI, scaled), the
+// next the frames Wine's user32 gives at the same DPIs.
 TEST(OuterSizeForClient, ClientAreaKeptAtEveryDpi) {
   struct Case {
     int dpi;
@@ -134,6 +134,10 @@ TEST(OuterSizeForClient, ClientAreaKeptAtEveryDpi) {
       {120, {10, 39, 10, 10}, 1120, 809},
       {144, {12, 47, 12, 12}, 1124, 819},
       {192, {16, 62, 16, 16}, 1132, 838},
+      {96, {4, 23, 4, 4}, 1108, 787},
+      {120, {4, 28, 4, 4}, 1108, 792},
+      {144, {5, 33, 5, 5}, 1110, 798},
+      {192, {5, 42, 5, 5}, 1110, 807},
       // An asymmetric frame: each side counts once.
       {144, {1, 2, 3, 4}, 1104, 766},
   };
