@@ -3,14 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "core/log_write.h"
 
 namespace kolvera {
 namespace {
@@ -18,37 +11,6 @@ namespace {
 std::mutex& logMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-// Writes all of `line` to standard error's descriptor; the caller holds the
-// log mutex.
-void writeToStandardError(const std::string& line) {
-  std::fflush(stderr);  // text someone else left in the stdio buffer goes first
-#ifdef _WIN32
-  const int fd = _fileno(stderr);
-  // In text mode the C runtime turns "\n" into "\r\n". The mode belongs to the
-  // descriptor, which can be replaced at run time (redirection, dup2), so it
-  // is set before every line rather than once.
-  _setmode(fd, _O_BINARY);
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const int written = _write(fd, data, static_cast<unsigned>(left));
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-#else
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-#endif
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ int centred(int screen, int window) {
   return static_cast<int>(half);
 }
 
+int clampedSum(std::int64_t a, std::int64_t b, std::int64_t c) {
+  const std::int64_t sum = a + b + c;
+  if (sum < INT_MIN) return INT_MIN;
+  if (sum > INT_MAX) return INT_MAX;
+  return static_cast<int>(sum);
+}
+
 }  // namespace
 
 WindowPlacement placeWindow(unsigned width, unsigned height, bool center,
@@ -42,6 +49,12 @@ WindowPlacement placeWindow(unsigned width, unsigned height, bool center,
     placement.defaultPosition = true;
   }
   return placement;
+}
+
+WindowSize outerSizeForClient(int clientWidth, int clientHeight,
+                              const FrameInsets& frame) {
+  return {clampedSum(frame.left, clientWidth, frame.right),
+          clampedSum(frame.top, clientHeight, frame.bottom)};
 }
 
 }  // namespace kolvera

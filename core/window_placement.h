@@ -19,4 +19,24 @@ struct WindowPlacement {
 WindowPlacement placeWindow(unsigned width, unsigned height, bool center,
                             int screenWidth, int screenHeight);
 
+// How far a window's frame (borders, caption) reaches past its client area
+// on each side, in pixels. The frame grows with the DPI of the monitor the
+// window is on, so it must be the frame at the window's own DPI.
+struct FrameInsets {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The outer size that gives a client area of `clientWidth` x `clientHeight`
+// inside `frame`. Sums beyond the int range are clamped, not wrapped.
+WindowSize outerSizeForClient(int clientWidth, int clientHeight,
+                              const FrameInsets& frame);
+
 }  // namespace kolvera

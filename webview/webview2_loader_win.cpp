@@ -3,19 +3,83 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <vector>
+
+#include "core/log_line.h"
 #include "webview/runtime_start_win.h"
+#include "win/system_message_win.h"
+#include "win/wide_text.h"
 
 namespace kolvera {
+namespace {
+
+constexpr wchar_t loaderName[] = L"WebView2Loader.dll";
+
+// The folder of the executable, however long its path; nothing if unreadable.
+std::optional<std::wstring> executableFolder() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(),
+                                            static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      std::wstring path(buffer.data(), length);
+      const std::size_t slash = path.find_last_of(L"\\/");
+      if (slash == std::wstring::npos) return std::nullopt;
+      path.resize(slash);
+      return path;
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::wstring> systemFolder() {
+  wchar_t buffer[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::nullopt;
+  return std::wstring(buffer, length);
+}
+
+bool isFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The loader file the search would have found, in the search's order: a
+// file there that did not load is a deployment mistake (a 32-bit or ARM64
+// loader, a damaged copy), not the absence of a loader.
+std::optional<std::wstring> unloadableLoader() {
+  for (const std::optional<std::wstring>& folder :
+       {executableFolder(), systemFolder()}) {
+    if (!folder) continue;
+    std::wstring path = *folder + L"\\" + loaderName;
+    if (isFile(path)) return path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 EnvironmentEntry findEnvironmentEntry() {
   // Kept loaded for the life of the process: the environment it creates
   // lives that long. Deliberately never freed.
   HMODULE loader = LoadLibraryExW(
-      L"WebView2Loader.dll", nullptr,
+      loaderName, nullptr,
       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!loader) {
-    // No loader shipped or installed: find and start the runtime ourselves,
-    // so the executable alone is enough on a machine with the runtime.
+    const DWORD error = GetLastError();
+    // The file is there but unusable: say so, since the built-in start
+    // that follows would otherwise hide the mistake.
+    if (const std::optional<std::wstring> path = unloadableLoader()) {
+      logLine("WebView2 loader unusable: " + fromWide(path->c_str()) +
+              ": error " + std::to_string(error) + ": " + systemMessage(error));
+    }
+    // No usable loader shipped or installed: find and start the runtime
+    // ourselves, so the executable alone is enough on a machine with the
+    // runtime.
     return {&startInstalledRuntime, {}};
   }
   FARPROC entry =

@@ -18,7 +18,9 @@ struct EnvironmentEntry {
 // directory or the search path, so a library planted there is not loaded.
 // The library stays loaded until the process ends. Without such a library
 // the entry is the built-in start of the installed runtime
-// (startInstalledRuntime).
+// (startInstalledRuntime). A library file that is there but does not load
+// (another architecture, a damaged copy) gets one log line naming the file
+// and the Windows error, and the built-in start follows.
 EnvironmentEntry findEnvironmentEntry();
 
 }  // namespace kolvera

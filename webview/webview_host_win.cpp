@@ -12,6 +12,7 @@
 #include "main.h"
 #include "webview/webview2_loader_win.h"
 #include "win/com_handler.h"
+#include "win/system_message_win.h"
 #include "win/wide_text.h"
 
 namespace kolvera {
@@ -25,29 +26,6 @@ std::string hex(HRESULT result) {
 [[noreturn]] void exitFatal(std::string_view line) {
   logLine(line);
   ExitProcess(1);
-}
-
-// The system's own text for `result`, as the settings failure reports it.
-std::string systemMessage(HRESULT result) {
-  constexpr DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                          FORMAT_MESSAGE_FROM_SYSTEM |
-                          FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD code = static_cast<DWORD>(result);
-  for (WORD language : {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                        MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT)}) {
-    wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(flags, nullptr, code, language,
-                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    // FormatMessageW allocates with LocalAlloc.
-    std::wstring text(buffer ? buffer : L"", buffer ? length : 0);
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) {
-      text.pop_back();
-    }
-    if (!text.empty()) return fromWide(text.c_str());
-  }
-  return "winapi error #" + std::to_string(code);
 }
 
 // The full path of the executable, however long; nothing if unreadable.
@@ -253,7 +231,9 @@ void WebViewHost::applyViewSettings(bool debugMode) {
     result = settings->put_AreDefaultContextMenusEnabled(debugMode);
   }
   if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(debugMode);
-  if (FAILED(result)) exitFatal(systemMessage(result));
+  if (FAILED(result)) {
+    exitFatal(systemMessage(static_cast<std::uint32_t>(result)));
+  }
 }
 
 void WebViewHost::navigate(std::string_view url) {

@@ -1,5 +1,7 @@
 // Windows only. COM handler objects for WebView2's completion and event
-// handler interfaces, each forwarding its Invoke to a C++ callable.
+// handler interfaces, each forwarding its Invoke to a C++ callable. The
+// runtime calls Invoke from its own frames: an exception from the callable
+// stops there, with one log line, and the runtime gets E_FAIL.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/boundary.h"
 #include "webview/webview2_abi_win.h"
 #include "win/owned.h"
 
@@ -40,8 +43,9 @@ class ComHandler<Interface, Fn,
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    return fn_(args...);
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) noexcept override {
+    return callAtBoundary("WebView2 handler", HRESULT{E_FAIL},
+                          [&] { return fn_(args...); });
   }
 
  private:

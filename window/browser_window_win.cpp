@@ -7,8 +7,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/boundary.h"
 #include "core/window_placement.h"
 #include "win/wide_text.h"
+#include "win/window_frame_win.h"
 
 namespace kolvera {
 namespace {
@@ -49,7 +51,15 @@ LRESULT CALLBACK browserWindowProc(HWND handle, UINT message, WPARAM wParam,
   // Messages sent while CreateWindowExW runs arrive before the association.
   BrowserWindow* window = findWindow(handle);
   if (!window) return DefWindowProcW(handle, message, wParam, lParam);
-  return window->handleMessage(message, wParam, lParam);
+  // The system's dispatch frames are no place for a C++ exception: it stops
+  // here, and the message gets the default answer.
+  bool handled = false;
+  const LRESULT result = callAtBoundary("Window procedure", LRESULT{0}, [&] {
+    const LRESULT answer = window->handleMessage(message, wParam, lParam);
+    handled = true;
+    return answer;
+  });
+  return handled ? result : DefWindowProcW(handle, message, wParam, lParam);
 }
 
 BrowserWindow::BrowserWindow(const BrowserWindowOptions& options)
@@ -152,10 +162,9 @@ BrowserWindow* createBrowserWindow(const BrowserWindowOptions& options) {
 void BrowserWindow::setClientSize(int width, int height) {
   const LONG_PTR style = GetWindowLongPtrW(handle_, GWL_STYLE);
   SetWindowLongPtrW(handle_, GWL_STYLE, style | WS_THICKFRAME | WS_MAXIMIZEBOX);
-  RECT outer{0, 0, width, height};
-  AdjustWindowRect(&outer, WS_OVERLAPPEDWINDOW, FALSE);
-  SetWindowPos(handle_, nullptr, outer.left, outer.top,
-               outer.right - outer.left, outer.bottom - outer.top,
+  const WindowSize outer = outerSizeForClient(
+      width, height, windowFrame(handle_, WS_OVERLAPPEDWINDOW));
+  SetWindowPos(handle_, nullptr, 0, 0, outer.width, outer.height,
                SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   host_.resizeToClient();
 }

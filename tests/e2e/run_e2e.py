@@ -21,6 +21,8 @@ import tempfile
 import time
 import unittest
 
+from pe32_dll import write_pe32_dll
+
 APP_URL = "https://app.kolvera.com"
 BRIDGE_SCRIPT = "window.external={invoke:s=>window.chrome.webview.postMessage(s)}"
 STARTUP_ERROR_TEXT = ("Не удалось запустить Kolvera.\n"
@@ -490,9 +492,9 @@ class Failures(unittest.TestCase):
         self.assertEqual(prog.calls("CreateCoreWebView2Controller"), [])
 
 
-def read_error_box(prog, screenshot_name):
+def read_error_box(prog, screenshot_name, command=None):
     """Runs the program and, beside it, the reader of its message box."""
-    prog.start()
+    prog.start(command)
     reader = subprocess.Popen(
         ["wine", os.path.join(ARGS.tools, "message_box_reader.exe"), "20000"],
         env=ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -542,6 +544,75 @@ class MissingRuntime(unittest.TestCase):
             "Error calling Webview2Loader: WebView2Loader.dll has no "
             "CreateCoreWebView2EnvironmentWithOptions"])
         check_error_box(self, box)
+
+    def test_unloadable_loader_is_named_then_builtin_start(self):
+        # A loader file that is there but does not load: one line naming it
+        # and the Windows error, then the built-in start, which finds no
+        # runtime here.
+        def write_junk(path):
+            with open(path, "wb") as f:
+                f.write(b"MZ but not a library\n" * 40)
+        cases = [("not_a_dll", write_junk), ("32_bit_dll", write_pe32_dll)]
+        for name, make in cases:
+            with self.subTest(loader=name):
+                prog = Run("unloadable_loader_" + name, with_loader=False)
+                make(os.path.join(prog.dir, "WebView2Loader.dll"))
+                box = read_error_box(prog, "e2e-error-box-%s.png" % name)
+                self.assertEqual(prog.status, 0)
+                messages = prog.log_messages()
+                self.assertEqual(len(messages), 2, messages)
+                self.assertEqual(messages[1], "Result: 80070002")
+                m = re.match(r"^WebView2 loader unusable: (.+): error (\d+): (.+)$",
+                             messages[0])
+                self.assertTrue(m, messages[0])
+                self.assertEqual(m.group(1).lower(), (windows_path(prog.dir) +
+                                 "\\WebView2Loader.dll").lower())
+                self.assertNotEqual(m.group(2), "0")
+                self.assertFalse(m.group(3).startswith("winapi error #"),
+                                 messages[0])
+                check_error_box(self, box)
+
+
+class NoStandardError(unittest.TestCase):
+    """Started the way the desktop starts it: no standard handles."""
+
+    def test_no_standard_handles_error_box_and_status_0(self):
+        # The system's C runtime answers a call on a descriptor that is not
+        # open by its invalid-parameter handler, which on Windows may end
+        # the process before the error box; Wine's only returns -1. Wine's
+        # relay trace of the runtime's descriptor calls shows such a call.
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug",
+                        "/v", "RelayInclude", "/d",
+                        "msvcrt._setmode;msvcrt._write;msvcrt._fileno", "/f"],
+                       env=ENV, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        prog = Run("no_standard_handles", with_loader=False)
+        prog.env["WINEDEBUG"] = "+relay"
+        box = read_error_box(prog, "e2e-error-box-no-handles.png", [
+            "wine", os.path.join(ARGS.tools, "launcher.exe"),
+            "--no-standard-handles", "--", windows_path(prog.exe)])
+        self.assertEqual(prog.status, 0)
+        check_error_box(self, box)
+        trace = prog.stderr.decode("ascii", "replace")
+        self.assertIn("RelayInclude", trace)  # the trace was on
+        refused = re.findall(r"Ret  msvcrt\.\w+\(\) retval=ffffffff", trace)
+        self.assertEqual(refused, [])
+
+    def test_standard_error_on_a_file_gets_every_line_exactly(self):
+        prog = Run("stderr_file", with_loader=False)
+        write_pe32_dll(os.path.join(prog.dir, "WebView2Loader.dll"))
+        log = os.path.join(prog.dir, "log.txt")
+        box = read_error_box(prog, "e2e-error-box-stderr-file.png", [
+            "wine", os.path.join(ARGS.tools, "launcher.exe"), "--stderr-file",
+            windows_path(log), "--", windows_path(prog.exe)])
+        self.assertEqual(prog.status, 0)
+        check_error_box(self, box)
+        with open(log, "rb") as f:
+            prog.stderr = f.read()
+        messages = prog.log_messages()  # LF only, every line whole
+        self.assertEqual(len(messages), 2, messages)
+        self.assertTrue(messages[0].startswith("WebView2 loader unusable: "))
+        self.assertEqual(messages[1], "Result: 80070002")
 
 
 class Closing(unittest.TestCase):

@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "stderr_capture.h"
+
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
+#include <windows.h>
 #endif
 
 namespace kolvera {
@@ -61,74 +57,6 @@ TEST(HresultHex, EightLowerCaseDigits) {
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(hresultHex(value), expected) << value;
   }
-}
-
-// Sends standard error's descriptor to a file for the lifetime of the object
-// and gives back exactly the bytes written, with no newline translation on
-// reading. On Windows the descriptor is put in text mode, as the C runtime
-// sets up a redirected standard error, so a "\r\n" would show.
-class StderrToFile {
- public:
-  StderrToFile() {
-    path_ = testing::TempDir() + "kolvera_log_line_test.txt";
-    file_ = std::fopen(path_.c_str(), "w+b");
-    if (file_ == nullptr) return;
-    std::fflush(stderr);
-    saved_ = dup(fileno(stderr));
-    dup2(fileno(file_), fileno(stderr));
-#ifdef _WIN32
-    _setmode(_fileno(stderr), _O_TEXT);
-#endif
-  }
-
-  ~StderrToFile() {
-    restore();
-    if (file_ != nullptr) std::fclose(file_);
-    std::remove(path_.c_str());
-  }
-
-  bool ok() const { return file_ != nullptr && saved_ >= 0; }
-
-  std::string take() {
-    restore();
-    std::string bytes;
-    if (file_ == nullptr) return bytes;
-    std::fseek(file_, 0, SEEK_SET);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
-      bytes.append(buffer, n);
-    }
-    return bytes;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, fileno(stderr));
-    close(saved_);
-    saved_ = -1;
-  }
-
-  std::string path_;
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-};
-
-// "YYYY/MM/DD HH:MM:SS " with digits where the format has them.
-bool hasStampShape(const std::string& line) {
-  static constexpr char shape[] = "0000/00/00 00:00:00 ";
-  if (line.size() < sizeof shape - 1) return false;
-  for (std::size_t i = 0; i + 1 < sizeof shape; ++i) {
-    const char want = shape[i];
-    const char got = line[i];
-    if (want == '0' ? !std::isdigit(static_cast<unsigned char>(got))
-                    : got != want) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string stampOf(std::time_t when) {
@@ -200,6 +128,24 @@ TEST(LogLine, LinesFromManyThreadsNeverInterleave) {
     }
   }
 }
+
+#ifdef _WIN32
+// A program started from the desktop has no standard error: its handle is
+// null, or invalid when a parent handed over a closed one. The line is
+// dropped; the process goes on.
+TEST(LogLine, WithoutStandardErrorHandleTheLineIsDropped) {
+  const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+  for (const HANDLE none : {HANDLE{nullptr}, INVALID_HANDLE_VALUE}) {
+    ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, none));
+    logLine("nowhere to go");
+  }
+  SetStdHandle(STD_ERROR_HANDLE, saved);
+  StderrToFile capture;
+  ASSERT_TRUE(capture.ok());
+  logLine("after");
+  EXPECT_EQ(capture.take().substr(20), "after\n");
+}
+#endif
 
 }  // namespace
 }  // namespace kolvera
