@@ -41,7 +41,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Making the Wine prefix $WINEPREFIX (first run only, about 15 s;" \
     "Wine's messages go to build/wine-prefix.log)"
   mkdir -p build
-  (unset DISPLAY; wineboot -i) >build/wine-prefix.log 2>&1
+  # Made without a display, and waited for: while Wine processes that
+  # started without one last, the program would share their windowless
+  # desktop.
+  (unset DISPLAY; wineboot -i && wineserver -w) >build/wine-prefix.log 2>&1
 fi
 
 # Whether the prefix already has X11 driver value $1 set to $2.
@@ -73,6 +76,8 @@ x11_driver_value_is Managed N ||
   wine reg add "$x11_key" /v Managed /d N /f >/dev/null 2>&1
 x11_driver_value_is Decorated Y ||
   wine reg add "$x11_key" /v Decorated /d Y /f >/dev/null 2>&1
+# These ran without a display too.
+wineserver -w
 
 artifacts=build/windows/artifacts
 screenshot=$artifacts/kolvera-run.png
