@@ -72,12 +72,12 @@ fi
 
 # A virtual display has no window manager: Wine draws the frames itself, so
 # the screenshot shows the caption, as in the end-to-end tests.
-x11_driver_value_is Managed N ||
+if ! x11_driver_value_is Managed N || ! x11_driver_value_is Decorated Y; then
   wine reg add "$x11_key" /v Managed /d N /f >/dev/null 2>&1
-x11_driver_value_is Decorated Y ||
   wine reg add "$x11_key" /v Decorated /d Y /f >/dev/null 2>&1
-# These ran without a display too.
-wineserver -w
+  # These ran without a display too.
+  wineserver -w
+fi
 
 artifacts=build/windows/artifacts
 screenshot=$artifacts/kolvera-run.png
