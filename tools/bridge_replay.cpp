@@ -3,8 +3,8 @@
 //
 // Reads one page message per line from standard input and prints, for each,
 // exactly one line on standard output: the reply script the page would get,
-// or the log line the program would write. See the README for the input
-// forms.
+// or the log line the program would write. Blank lines are skipped. See the
+// README for the input forms.
 //
 //   bridge_replay < messages.txt
 //   bridge_replay --script      prints the document script and exits
@@ -205,10 +205,19 @@ std::variant<std::u16string, LineError> decodeStringLiteral(
   return out;
 }
 
+// A line of white space alone, such as the one an editor leaves at the end
+// of a file, holds no message.
+bool isBlank(std::string_view line) {
+  for (const char c : line) {
+    if (!isJsonSpace(c)) return false;
+  }
+  return true;
+}
+
+// `line` is not blank.
 std::variant<PageMessage, LineError> readLine(std::string_view line) {
   size_t first = 0;
-  while (first < line.size() && isJsonSpace(line[first])) ++first;
-  if (first == line.size()) return LineError{"empty line"};
+  while (isJsonSpace(line[first])) ++first;
   if (line[first] == '"') {
     auto decoded = decodeStringLiteral(line);
     if (auto* error = std::get_if<LineError>(&decoded)) return *error;
@@ -259,6 +268,7 @@ int main(int argc, char** argv) {
   std::string line;
   for (unsigned long lineNumber = 1; std::getline(std::cin, line);
        ++lineNumber) {
+    if (isBlank(line)) continue;
     auto read = readLine(line);
     if (auto* error = std::get_if<LineError>(&read)) {
       std::printf("bridge_replay: line %lu: %s\n", lineNumber,

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Feeds the cases of a case file to bridge_replay and compares its output.
 
-usage: check_bridge_replay.py <bridge_replay> <case file>
+usage: check_bridge_replay.py <bridge_replay> <case file>...
 
-The case file's format is described at its top. The tool's exit status must
-be 1 when some case expects a "bridge_replay: " line and 0 otherwise.
+Each case file is one run of the tool; its format is described at the top of
+replay_cases.txt. The tool's exit status must be 1 when some case of the run
+expects a "bridge_replay: " line and 0 otherwise.
 """
+import os
 import re
 import subprocess
 import sys
@@ -34,10 +36,8 @@ def read_cases(path):
     return inputs, patterns
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    tool, case_file = sys.argv[1:]
+def check(tool, case_file):
+    """Runs the tool on one case file; returns the failures found."""
     inputs, patterns = read_cases(case_file)
     run = subprocess.run([tool], input=b"".join(i + b"\n" for i in inputs),
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -59,9 +59,18 @@ def main():
     if run.stderr:
         failures.append("standard error not empty: " +
                         run.stderr.decode("utf-8", errors="replace"))
+    name = os.path.basename(case_file)
     for failure in failures:
-        print(failure)
-    print(f"{len(inputs)} messages, {len(failures)} failures")
+        print(f"{name}: {failure}")
+    print(f"{name}: {len(inputs)} input lines, {len(failures)} failures")
+    return failures
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    tool = sys.argv[1]
+    failures = [f for case_file in sys.argv[2:] for f in check(tool, case_file)]
     return 1 if failures else 0
 
 

@@ -382,7 +382,26 @@ class Reader {
     error_ += std::to_string(offset(p));
     return nullptr;
   }
-  const Byte* unexpected(const Byte* p) {
+  // A well-formed non-ASCII character is named by its code point: the text
+  // the host hands over came from UTF-16, where a lone surrogate turned into
+  // U+FFFD, and the reader of the log should see that character rather than
+  // its first byte.
+  KOLVERA_COLD const Byte* unexpected(const Byte* p) {
+    if (p < end_ && *p >= 0x80 && scanUtf8Sequence(p)) {
+      const Byte* at = p;
+      const char32_t cp = decodeOne(at);
+      error_ = "unexpected character U+";
+      // Four hexadecimal digits at least, as code points are written.
+      for (int shift = cp > 0xFFFFF  ? 20
+                       : cp > 0xFFFF ? 16
+                                     : 12;
+           shift >= 0; shift -= 4) {
+        error_ += "0123456789ABCDEF"[cp >> shift & 15];
+      }
+      error_ += " at offset ";
+      error_ += std::to_string(offset(p));
+      return nullptr;
+    }
     return failOnByte(p < end_ && (*p < 0x20 || *p >= 0x7F)
                           ? "unexpected byte"
                           : "unexpected character",

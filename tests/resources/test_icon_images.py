@@ -40,6 +40,12 @@ def luminance(pixel):
     return 0.2126 * r + 0.7152 * g + 0.0722 * b
 
 
+def letter_mask(pixels):
+    """Where the letter is: opaque pixels well above the background."""
+    return [[p[3] == 255 and luminance(p) > 0.5 for p in row]
+            for row in pixels]
+
+
 class IconImages(unittest.TestCase):
 
     def test_generator_reproduces_the_committed_images(self):
@@ -88,6 +94,49 @@ class IconImages(unittest.TestCase):
                 top = [x for x, y in bright if y == min(ys)]
                 self.assertGreater(max(top) - min(top) + 1, len(top),
                                    "no gap between the stem and the arm")
+
+    def test_arm_meets_the_stem_without_a_notch(self):
+        # Below the top of the letter, the gap between the stem and the arm
+        # gets shallower column by column as the arm rises; a stroke end
+        # poking out where they meet shows as a dip and a rise.
+        for size in pr.ICON_SIZES:
+            with self.subTest(size=size):
+                letter = letter_mask(load_pixels(size))
+                top = min(y for y, row in enumerate(letter) if any(row))
+                row = letter[top]
+                x = row.index(True)
+                while row[x]:
+                    x += 1
+                depths = []
+                while not row[x]:
+                    y = top
+                    while not letter[y][x]:
+                        y += 1
+                    depths.append(y - top)
+                    x += 1
+                self.assertGreater(len(depths), 1)
+                self.assertEqual(depths, sorted(depths, reverse=True),
+                                 "gap depths from the stem to the arm")
+
+    def test_leg_at_16_pixels_is_as_bright_and_wide_as_the_stem(self):
+        # In every row where the leg stands apart from the stem, it has as
+        # many pixels as bright as the stem's as the stem is wide, so it
+        # does not fade into the background.
+        pixels = load_pixels(16)
+        letter = letter_mask(pixels)
+        bottom = max(y for y, row in enumerate(letter) if any(row))
+        left = letter[bottom].index(True)
+        width = letter[bottom][left:].index(False)
+        apart = 0
+        for y in range(bottom, 0, -1):
+            if letter[y][left + width]:
+                break
+            apart += 1
+            stem = luminance(pixels[y][left])
+            leg = [x for x in range(left + width, 16)
+                   if luminance(pixels[y][x]) >= 0.95 * stem]
+            self.assertGreaterEqual(len(leg), width, "row %d of the leg" % y)
+        self.assertGreaterEqual(apart, 2)
 
     def test_contact_sheet(self):
         result = subprocess.run(

@@ -316,7 +316,18 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"{\"method\":\"0123456789abcdef0123\xC3\xA9\xC3\"}",
                  "invalid UTF-8 at offset 33"},
         Rejected{"{\"params\":[\"\xED\xA0\x80\"]}", "invalid UTF-8"},
-        Rejected{"{\"a\":\xC3\xA9}", "unexpected byte 0xc3 at offset 5"}));
+        // Out of place, a well-formed character is named by its code point
+        // (U+FFFD is what an unpaired surrogate of the page became); bytes
+        // that form none stay bytes.
+        Rejected{"{\"a\":\xC3\xA9}", "unexpected character U+00E9 at offset 5"},
+        Rejected{"\xEF\xBF\xBD{\"id\":1}",
+                 "unexpected character U+FFFD at offset 0"},
+        Rejected{"{\"id\":\xF0\x9F\x98\x80}",
+                 "unexpected character U+1F600 at offset 6"},
+        Rejected{"{\"id\":\xF4\x8F\xBF\xBF}", "unexpected character U+10FFFF"},
+        Rejected{"{\"a\":\xC3(}", "unexpected byte 0xc3 at offset 5"},
+        Rejected{"{\"a\":\xED\xA0\x80}", "unexpected byte 0xed at offset 5"},
+        Rejected{"{\"a\":1\xEF\xBF", "unexpected byte 0xef at offset 6"}));
 
 // Strings are scanned in blocks: every kind of content must be read the
 // same wherever it falls relative to block edges and the end of the text.

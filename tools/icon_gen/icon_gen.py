@@ -51,6 +51,13 @@ def rounded_box(px, py, cx, cy, half, radius):
     return outside + min(max(qx, qy), 0.0) - radius
 
 
+def side_of(px, py, ax, ay, bx, by):
+    """Signed distance from the line through a and b: positive to the right
+    of the direction from a to b (y grows downwards)."""
+    dx, dy = bx - ax, by - ay
+    return ((px - ax) * -dy + (py - ay) * dx) / math.hypot(dx, dy)
+
+
 def oriented_box(px, py, ax, ay, bx, by, half_width, extend):
     """A stroke from a to b of the given half width, lengthened by `extend`
     at both ends so that a cut by another shape can square it off."""
@@ -63,6 +70,21 @@ def oriented_box(px, py, ax, ay, bx, by, half_width, extend):
     across = abs(-rx * uy + ry * ux) - half_width
     outside = math.hypot(max(along, 0.0), max(across, 0.0))
     return outside + min(max(along, across), 0.0)
+
+
+def row_runs(px, py, ax, ay, bx, by, half_width):
+    """A stroke from a to b drawn as one run of whole pixels per pixel row,
+    between the rows of a and b. At a few pixels a smooth diagonal edge
+    would only half-light every pixel it crosses, and the stroke would look
+    dim beside the pixel-sharp stem."""
+    dx, dy = bx - ax, by - ay
+    yc = math.floor(py) + 0.5
+    cx = ax + (yc - ay) / dy * dx
+    half_run = half_width * math.hypot(dx, dy) / abs(dy)
+    left = math.floor(cx - half_run + 0.5)
+    right = math.floor(cx + half_run + 0.5)
+    return max(left - px, px - right, round(min(ay, by)) - py,
+               py - round(max(ay, by)))
 
 
 class Geometry:
@@ -94,10 +116,15 @@ class Geometry:
         leg_from_y = self.arm[1] + (self.arm[3] - self.arm[1]) * t
         self.leg = (leg_from_x, leg_from_y, right + 0.02 * s, self.bottom,
                     half_stroke)
+        # The smallest size draws the diagonals pixel-sharp like the stem.
+        self.pixel_runs = size < 20
         self.glow_radius = max(0.7, 0.05 * s)
         # A strong halo would wash out the letter's edge at small sizes.
         self.glow = 0.6 * min(1.0, 0.35 + s / 64.0)
         self.band_soft = max(0.8, 0.02 * s)
+        # At 16 pixels the bands run right under the leg's foot; softer, they
+        # leave the letter the brightest thing in the square.
+        self.band_strength = 0.5 if size < 20 else 1.0
 
     def square(self, x, y):
         return rounded_box(x, y, self.centre, self.centre, self.half,
@@ -106,12 +133,20 @@ class Geometry:
     def letter(self, x, y):
         stem = max(self.stem_left - x, x - self.stem_right, self.top - y,
                    y - self.bottom)
+        if self.pixel_runs:
+            arm = max(row_runs(x, y, *self.arm), self.stem_left - x)
+            return min(stem, arm, row_runs(x, y, *self.leg))
         cut = max(self.top - y, y - self.bottom)
         ax, ay, bx, by, hw = self.arm
         arm = max(oriented_box(x, y, ax, ay, bx, by, hw, 2.0 * hw), cut,
                   self.stem_left - x)
+        # The leg starts on the arm's centre line; its lengthened start is cut
+        # there, or it would poke out above the arm as a notch beside the
+        # stem.
+        above_arm_axis = -side_of(x, y, ax, ay, bx, by)
         ax, ay, bx, by, hw = self.leg
-        leg = max(oriented_box(x, y, ax, ay, bx, by, hw, 2.0 * hw), cut)
+        leg = max(oriented_box(x, y, ax, ay, bx, by, hw, 2.0 * hw), cut,
+                  above_arm_axis)
         return min(stem, arm, leg)
 
 
@@ -146,7 +181,7 @@ def band_light(g, x, y):
             1.0 - smoothstep(0.26, 0.26 + soft, t))
         light = max(light, 0.45 * wide * (1.0 - 0.8 * (t - 0.12) / 0.08),
                     0.25 * thin)
-    return light
+    return g.band_strength * light
 
 
 def coverage(shape, x, y):
