@@ -41,6 +41,13 @@ build/fuzz/fuzz/rpc_fuzz -max_total_time=60 -close_fd_mask=2 \
   "$fuzz_corpus" || fuzz_status=$?
 rm -rf "$fuzz_corpus"
 [ "$fuzz_status" -eq 0 ]
+cmake --build build/fuzz -j "$jobs" --target convert_fuzz
+fuzz_corpus=$(mktemp -d)
+cp fuzz/convert_seeds/* "$fuzz_corpus"/
+build/fuzz/fuzz/convert_fuzz -max_total_time=30 -artifact_prefix=build/fuzz/ \
+  "$fuzz_corpus" || fuzz_status=$?
+rm -rf "$fuzz_corpus"
+[ "$fuzz_status" -eq 0 ]
 
 stage "Windows build: unit tests, resource checks and end-to-end tests under Wine"
 # A fresh Wine prefix, so that nothing from an earlier run or from the user's

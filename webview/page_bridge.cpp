@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log_line.h"
+#include "core/text_convert.h"
 #include "webview/rpc_request.h"
 
 namespace kolvera {
@@ -80,6 +81,10 @@ void handlePageMessage(PageBridgeWindow& window, std::string_view text) {
   const long long id = *read.id;
   PageBridgeWindow* target = &window;
   window.postTask([target, id] { evalReplyScript(*target, id); });
+}
+
+void handlePageMessage(PageBridgeWindow& window, const char16_t* text) {
+  handlePageMessage(window, utf16ToUtf8(text));
 }
 
 }  // namespace kolvera
