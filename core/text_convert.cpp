@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 // Every page message passes through both conversions, and most of its text
 // is ASCII, so runs of ASCII go through SSE2 several units at a time. SSE2 is
@@ -10,6 +11,16 @@
 #if defined(__SSE2__) || (defined(_M_X64) && !defined(_M_ARM64EC))
 #define KOLVERA_TEXT_SSE2 1
 #include <emmintrin.h>
+#endif
+
+// For the small helpers of the block loops, which the size heuristics might
+// otherwise leave as calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define KOLVERA_TEXT_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KOLVERA_TEXT_INLINE __forceinline
+#else
+#define KOLVERA_TEXT_INLINE inline
 #endif
 
 namespace kolvera {
@@ -42,52 +53,39 @@ char* putMultiByte(char* out, std::uint32_t cp) {
   return out + 4;
 }
 
-// The length of `text` up to its first U+0000, and a bound on its UTF-8
-// length: one byte per unit and two more for every unit from U+0080 (a
-// surrogate pair takes four bytes, at most three for a lone unit).
-struct Utf16Extent {
-  std::size_t units;
-  std::size_t utf8Bound;
-};
-
-Utf16Extent measureUtf16(const char16_t* text, std::size_t size) {
-  std::size_t i = 0;
-  std::size_t ascii = 0;
 #ifdef KOLVERA_TEXT_SSE2
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i notAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  // Each 16-bit lane counts its ASCII units, two at most per round; the
-  // lanes are added up before they could overflow.
-  constexpr std::size_t roundsPerSum = 16384;
-  while (i + 16 <= size) {
-    __m128i counts = zero;
-    std::size_t rounds = 0;
-    for (; rounds < roundsPerSum && i + 16 <= size; ++rounds, i += 16) {
-      const __m128i a =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      const __m128i b =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
-      const __m128i nul =
-          _mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-      if (_mm_movemask_epi8(nul) != 0) break;
-      counts = _mm_sub_epi16(counts,
-                             _mm_cmpeq_epi16(_mm_and_si128(a, notAscii), zero));
-      counts = _mm_sub_epi16(counts,
-                             _mm_cmpeq_epi16(_mm_and_si128(b, notAscii), zero));
-    }
-    alignas(16) std::uint16_t lanes[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
-    for (std::uint16_t lane : lanes) ascii += lane;
-    if (rounds < roundsPerSum) break;  // a U+0000 ahead, or the tail
-  }
-#endif
-  for (; i < size; ++i) {
-    const char16_t unit = text[i];
-    if (unit == 0) break;
-    ascii += unit < 0x80;
-  }
-  return {i, i + 2 * (i - ascii)};
+// One bit per 16-bit lane of `a` then `b` whose mask is set, in text order.
+unsigned laneBits(__m128i a, __m128i b) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
 }
+
+// Writes eight units below U+0800, none of them U+0000, as one or two bytes
+// each. Each unit goes out as one 16-bit store (an ASCII unit's second byte
+// is overwritten by the next unit), so one byte past the result is written
+// too.
+KOLVERA_TEXT_INLINE char* putOneOrTwoBytes(char* out, __m128i units) {
+  const __m128i lead =
+      _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
+  const __m128i trail = _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)),
+                                     _mm_set1_epi16(0x80));
+  const __m128i isAscii = _mm_cmplt_epi16(units, _mm_set1_epi16(0x80));
+  // Little-endian: the lead byte is the low one, written first.
+  const __m128i words = _mm_or_si128(
+      _mm_and_si128(isAscii, units),
+      _mm_andnot_si128(isAscii, _mm_or_si128(lead, _mm_slli_epi16(trail, 8))));
+  alignas(16) std::uint16_t word[8];
+  alignas(16) std::uint16_t length[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(word), words);
+  _mm_store_si128(reinterpret_cast<__m128i*>(length),
+                  _mm_add_epi16(_mm_set1_epi16(2), isAscii));
+  const auto put = [&](int k) {
+    std::memcpy(out, &word[k], 2);
+    out += length[k];
+  };
+  put(0), put(1), put(2), put(3), put(4), put(5), put(6), put(7);
+  return out;
+}
+#endif
 
 }  // namespace
 
@@ -223,43 +221,72 @@ std::string utf16ToUtf8(const char16_t* text) {
 
 std::string utf16ToUtf8(std::u16string_view text) {
   const char16_t* in = text.data();
-  const Utf16Extent extent = measureUtf16(in, text.size());
-  const std::size_t size = extent.units;
-  // Sized for the bound and cut to the real length at the end, so nothing is
-  // checked for room or grown on the way.
-  std::string result(extent.utf8Bound, '\0');
+  std::size_t size = text.size();
+  // Room for the text with an eighth more for units that take more than
+  // one byte, and 64 bytes for a block at the end; grown when a block or a
+  // unit could need more than is left.
+  std::string result(size + size / 8 + 64, '\0');
   char* out = result.data();
+  const char* end = result.data() + result.size();
+  const auto makeRoom = [&] {
+    const auto written = static_cast<std::size_t>(out - result.data());
+    result.resize(2 * result.size());
+    out = result.data() + written;
+    end = result.data() + result.size();
+  };
   std::size_t i = 0;
   while (i < size) {
+    if (end - out < 64) makeRoom();
 #ifdef KOLVERA_TEXT_SSE2
-    // Sixteen units narrowed at once, up to the first unit that is not
-    // ASCII. Every unit left takes at least one byte of the bound, so the
-    // sixteen bytes fit.
-    const __m128i notAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-    while (i + 16 <= size) {
+    // Sixteen units at a time: narrowed when all are ASCII, one or two
+    // bytes each when all are below U+0800 (Latin, Cyrillic, Greek and the
+    // like mixed with ASCII, with no branch per unit), otherwise the ASCII
+    // run up to the first other unit or U+0000.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i below80 = _mm_set1_epi16(0x80);
+    const __m128i below800 = _mm_set1_epi16(0x800);
+    while (i + 16 <= size && end - out >= 64) {
       const __m128i a =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       const __m128i b =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+      // Signed compares: units from U+8000 count as negative, so as neither.
+      const __m128i aNonZero = _mm_cmpgt_epi16(a, zero);
+      const __m128i bNonZero = _mm_cmpgt_epi16(b, zero);
+      const unsigned ascii =
+          laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below80)),
+                   _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below80)));
+      if (ascii == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_packus_epi16(a, b));
+        i += 16;
+        out += 16;
+        continue;
+      }
+      if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
+                   _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below800))) ==
+          0xFFFF) {
+        out = putOneOrTwoBytes(out, a);
+        out = putOneOrTwoBytes(out, b);
+        i += 16;
+        continue;
+      }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-      // One bit per unit that is not ASCII, in text order.
-      const __m128i zero = _mm_setzero_si128();
-      const unsigned stop =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
-              _mm_cmpeq_epi16(_mm_and_si128(a, notAscii), zero),
-              _mm_cmpeq_epi16(_mm_and_si128(b, notAscii), zero)))) ^
-          0xFFFFu;
-      const int run = stop == 0 ? 16 : std::countr_zero(stop);
+      const int run = std::countr_one(ascii);
       i += run;
       out += run;
-      if (stop != 0) break;
+      break;
     }
     if (i == size) break;
 #endif
     // Then unit by unit up to the next ASCII unit (or, at the tail, one
-    // ASCII unit).
+    // ASCII unit), while there is room for one more.
     do {
       const char16_t unit = in[i];
+      if (unit == 0) {
+        size = i;
+        break;
+      }
       if (unit < 0x80) {
         *out++ = static_cast<char>(unit);
         ++i;
@@ -282,7 +309,7 @@ std::string utf16ToUtf8(std::u16string_view text) {
         out = putMultiByte(out, unit);
         ++i;
       }
-    } while (i < size && in[i] >= 0x80);
+    } while (i < size && in[i] >= 0x80 && end - out >= 4);
   }
   result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
