@@ -82,7 +82,14 @@ KOLVERA_TEXT_INLINE char* putOneOrTwoBytes(char* out, __m128i units) {
     std::memcpy(out, &word[k], 2);
     out += length[k];
   };
-  put(0), put(1), put(2), put(3), put(4), put(5), put(6), put(7);
+  put(0);
+  put(1);
+  put(2);
+  put(3);
+  put(4);
+  put(5);
+  put(6);
+  put(7);
   return out;
 }
 #endif
