@@ -5,26 +5,42 @@
 //   L  one message of about 1 MiB whose params hold 50,000 mixed values
 //      (numbers, strings with escapes and Cyrillic text, small objects);
 //   D  one message nested 10000 levels deep, the most the reader accepts.
-// "ours" is handlePageMessage end to end: reading the request and forming its
-// reply script. The window runs each posted task at once, and its evalScript
-// only adds up the script lengths, so queueing costs nothing and the script
-// is really built. "simdjson_dom" is a DOM parse with a reused parser on
-// padded input (simdjson's fastest DOM use); "boost_json" a full parse into
-// a boost::json::value with a reused stream parser. Both get their depth
-// limit raised so that D is parsed, not rejected; every input is checked to
-// be accepted by all three before anything is timed.
+// "host_path" is everything the program does with a page message but the
+// echo: the message starts as the NUL-terminated UTF-16 text WebView2 hands
+// over and goes, through a handler held as the host holds it, to the same
+// handlePageMessage the host calls (conversion to UTF-8, reading, posting the
+// reply task); the task queue is the window's own UiTaskQueue, drained after
+// each message as the UI loop drains it on each wake-up, and the reply script
+// is converted to UTF-16 as for ExecuteScript. Only the COM calls are
+// missing. "ours" is handlePageMessage on UTF-8 text with tasks run at once:
+// the reader and the reply script alone. "simdjson_dom" is a DOM parse with a
+// reused parser on padded UTF-8 input (simdjson's fastest DOM use);
+// "boost_json" a full parse into a boost::json::value with a reused stream
+// parser. Both get their depth limit raised so that D is parsed, not
+// rejected; every input is checked to be accepted by all of them before
+// anything is timed.
+// Reference points for the text conversions, on L: "convert/utf16_to_utf8"
+// (the conversion of a text of known length), "convert/utf16_to_utf8_nul"
+// (from the NUL-terminated form, as the host converts a message, whose end
+// must first be found unit by unit), "convert/utf8_to_utf16" (as a reply
+// script is converted) and "memcpy", a copy of the bytes the host is handed
+// for L, its UTF-16 form, into a buffer of their size.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include <boost/json.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/text_convert.h"
 #include "webview/page_bridge.h"
 #include "webview/rpc_request.h"
+#include "window/ui_task_queue.h"
 
 namespace {
 
@@ -229,6 +245,68 @@ void runOurs(benchmark::State& state, const std::vector<std::string>& texts) {
   }
 }
 
+// What the program's window gives the bridge: posted tasks go to its task
+// queue, whose wake-up (a posted thread message in the program) is only
+// counted, and a script is converted to UTF-16 as ExecuteScript takes it.
+class HostPathWindow final : public kolvera::PageBridgeWindow {
+ public:
+  void postTask(std::function<void()> task) override {
+    tasks_.postTask(std::move(task));
+  }
+  void evalScript(const std::string& script) override {
+    const std::optional<std::u16string> wide = kolvera::utf8ToUtf16(script);
+    if (!wide) return;
+    benchmark::DoNotOptimize(wide->c_str());
+    scriptUnits += wide->size();
+    ++scripts;
+  }
+  // What the UI loop does on each wake-up.
+  void runQueuedTasks() { tasks_.runQueuedTasks(); }
+
+  std::size_t wakeUps = 0;
+  std::size_t scriptUnits = 0;
+  std::size_t scripts = 0;
+
+ private:
+  kolvera::UiTaskQueue tasks_{[this] { ++wakeUps; }};
+};
+
+std::vector<std::u16string> toUtf16(const std::vector<std::string>& texts) {
+  std::vector<std::u16string> wide;
+  for (const std::string& t : texts) {
+    wide.push_back(kolvera::utf8ToUtf16(t).value());
+  }
+  return wide;
+}
+
+void runHostPath(benchmark::State& state,
+                 const std::vector<std::string>& texts) {
+  const std::vector<std::u16string> messages = toUtf16(texts);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (kolvera::utf16ToUtf8(messages[i].c_str()) != texts[i]) {
+      state.SkipWithError("the UTF-16 form does not convert back");
+      return;
+    }
+  }
+  HostPathWindow window;
+  // Held as the host holds the window's handler.
+  const std::function<void(const char16_t*)> onPageMessage =
+      [&window](const char16_t* text) {
+        kolvera::handlePageMessage(window, text);
+      };
+  for (auto _ : state) {
+    for (const std::u16string& m : messages) {
+      onPageMessage(m.c_str());
+      window.runQueuedTasks();
+    }
+    benchmark::DoNotOptimize(window.scriptUnits);
+  }
+  if (window.scripts != texts.size() * state.iterations() ||
+      window.wakeUps != window.scripts) {
+    state.SkipWithError("not every message got its reply");
+  }
+}
+
 void runSimdjson(benchmark::State& state,
                  const std::vector<std::string>& texts) {
   std::vector<simdjson::padded_string> padded;
@@ -284,18 +362,62 @@ void runBoost(benchmark::State& state, const std::vector<std::string>& texts) {
   }
 }
 
+std::int64_t byteCount(const std::vector<std::string>& texts) {
+  std::int64_t bytes = 0;
+  for (const std::string& t : texts) {
+    bytes += static_cast<std::int64_t>(t.size());
+  }
+  return bytes;
+}
+
+void registerConversions(const std::string& text) {
+  const auto bytes = static_cast<std::int64_t>(text.size());
+  const std::u16string wide = kolvera::utf8ToUtf16(text).value();
+  const auto add = [bytes](const char* name, auto body) {
+    benchmark::RegisterBenchmark(name, [body, bytes](benchmark::State& state) {
+      body(state);
+      state.SetBytesProcessed(state.iterations() * bytes);
+    })->Unit(benchmark::kMicrosecond);
+  };
+  add("convert/utf16_to_utf8/L", [wide](benchmark::State& state) {
+    for (auto _ : state) {
+      std::string utf8 = kolvera::utf16ToUtf8(std::u16string_view(wide));
+      benchmark::DoNotOptimize(utf8.data());
+    }
+  });
+  add("convert/utf16_to_utf8_nul/L", [wide](benchmark::State& state) {
+    for (auto _ : state) {
+      std::string utf8 = kolvera::utf16ToUtf8(wide.c_str());
+      benchmark::DoNotOptimize(utf8.data());
+    }
+  });
+  add("convert/utf8_to_utf16/L", [&text](benchmark::State& state) {
+    for (auto _ : state) {
+      std::optional<std::u16string> utf16 = kolvera::utf8ToUtf16(text);
+      benchmark::DoNotOptimize(utf16->data());
+    }
+  });
+  add("memcpy/L", [wide](benchmark::State& state) {
+    std::u16string copy(wide.size(), u'\0');
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(copy.data());
+      std::memcpy(copy.data(), wide.data(), wide.size() * sizeof(char16_t));
+      benchmark::ClobberMemory();
+    }
+  });
+}
+
 void registerAll() {
   const Inputs& in = inputs();
   const std::pair<const char*, const std::vector<std::string>*> sets[] = {
       {"S", &in.S}, {"L", &in.L}, {"D", &in.D}};
   using Run = void (*)(benchmark::State&, const std::vector<std::string>&);
-  const std::pair<const char*, Run> readers[] = {{"ours", runOurs},
+  const std::pair<const char*, Run> readers[] = {{"host_path", runHostPath},
+                                                 {"ours", runOurs},
                                                  {"simdjson_dom", runSimdjson},
                                                  {"boost_json", runBoost}};
   for (const auto& [input, texts] : sets) {
-    std::int64_t bytes = 0;
-    for (const std::string& t : *texts)
-      bytes += static_cast<std::int64_t>(t.size());
+    const std::int64_t bytes = byteCount(*texts);
     for (const auto& [reader, run] : readers) {
       benchmark::RegisterBenchmark(
           (std::string(reader) + "/" + input).c_str(),
@@ -306,6 +428,7 @@ void registerAll() {
           ->Unit(benchmark::kMicrosecond);
     }
   }
+  registerConversions(in.L[0]);
 }
 
 }  // namespace

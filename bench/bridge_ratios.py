@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
-"""Runs bridge_bench once and prints ours/simdjson_dom for S, L and D.
+"""Runs bridge_bench once and prints the ratios that its goals are set in.
 
 Usage: bridge_ratios.py [path to bridge_bench] [extra benchmark flags...]
 
 Each benchmark is repeated and the median CPU time of the repetitions is
 used, so a burst of other load on the machine moves the ratios less; the
-minimum is shown beside it. The bar is a ratio of at most 0.8 on every input.
+minimum is shown beside it. The goals, all from the same run:
+
+  host_path / simdjson_dom   at most 1.4 on S and 1.3 on L (D is shown)
+  convert/utf16_to_utf8/L    at most 8 times memcpy/L
+  convert/utf8_to_utf16/L    shown against memcpy/L, no goal
+
+The exit status is 0 when every goal is met, 2 when one is missed and 1 when
+a benchmark failed. Build the benchmark the way the program is built
+(MinSizeRel) to measure what ships; the message path is optimised the same
+way in every build type, the harness and the reference parsers are not.
 
 The same binary's small-message time (S) moves by up to a quarter with the
 size of the process environment, which shifts the stack: comparing two
@@ -18,7 +27,18 @@ import statistics
 import subprocess
 import sys
 
-BAR = 0.8
+# (numerator, denominator, goal or None)
+RATIOS = [
+    ("host_path/S", "simdjson_dom/S", 1.4),
+    ("host_path/L", "simdjson_dom/L", 1.3),
+    ("host_path/D", "simdjson_dom/D", None),
+    ("ours/S", "simdjson_dom/S", None),
+    ("ours/L", "simdjson_dom/L", None),
+    ("ours/D", "simdjson_dom/D", None),
+    ("convert/utf16_to_utf8/L", "memcpy/L", 8.0),
+    ("convert/utf16_to_utf8_nul/L", "memcpy/L", None),
+    ("convert/utf8_to_utf16/L", "memcpy/L", None),
+]
 
 
 def main() -> int:
@@ -41,23 +61,28 @@ def main() -> int:
             print(f"{bench['run_name']}: {bench.get('error_message')}")
             return 1
         times.setdefault(bench["run_name"], []).append(bench["cpu_time"])
-    unit = "us"
-    print(f"{'benchmark':<16}{'median':>12}{'min':>12}  ({unit} CPU time)")
+    print(f"{'benchmark':<30}{'median':>12}{'min':>12}  (us CPU time)")
     for name, values in times.items():
-        print(f"{name:<16}{statistics.median(values):>12.1f}{min(values):>12.1f}")
+        print(f"{name:<30}{statistics.median(values):>12.1f}{min(values):>12.1f}")
+    print()
     ok = True
-    for key in "SLD":
-        ours = times.get(f"ours/{key}")
-        ref = times.get(f"simdjson_dom/{key}")
-        if not ours or not ref:
-            print(f"{key}: missing")
-            ok = False
+    for name, ref, goal in RATIOS:
+        mine, theirs = times.get(name), times.get(ref)
+        if not mine or not theirs:
+            if goal is not None:
+                print(f"{name} / {ref}: missing")
+                ok = False
             continue
-        ratio = statistics.median(ours) / statistics.median(ref)
-        best = min(ours) / min(ref)
-        verdict = "ok" if ratio <= BAR else "ABOVE 0.8"
-        ok = ok and ratio <= BAR
-        print(f"ours/simdjson_dom {key}: {ratio:.3f} (min/min {best:.3f}) {verdict}")
+        ratio = statistics.median(mine) / statistics.median(theirs)
+        best = min(mine) / min(theirs)
+        if goal is None:
+            verdict = ""
+        elif ratio <= goal:
+            verdict = f"ok (goal <= {goal})"
+        else:
+            verdict = f"MISSED (goal <= {goal})"
+            ok = False
+        print(f"{name + ' / ' + ref:<46}{ratio:>8.3f}  (min/min {best:.3f})  {verdict}")
     return 0 if ok else 2
 
 

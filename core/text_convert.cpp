@@ -1,6 +1,27 @@
 #include "core/text_convert.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+// Every page message passes through both conversions, and most of its text
+// is ASCII, so runs of ASCII go through SSE2 several units at a time. SSE2 is
+// part of every x86-64 processor; MSVC does not define __SSE2__ for x64, so
+// its own macro counts too (ARM64EC defines _M_X64 but is not x86).
+#if defined(__SSE2__) || (defined(_M_X64) && !defined(_M_ARM64EC))
+#define KOLVERA_TEXT_SSE2 1
+#include <emmintrin.h>
+#endif
+
+// For the small helpers of the block loops, which the size heuristics might
+// otherwise leave as calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define KOLVERA_TEXT_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KOLVERA_TEXT_INLINE __forceinline
+#else
+#define KOLVERA_TEXT_INLINE inline
+#endif
 
 namespace kolvera {
 namespace {
@@ -8,39 +29,106 @@ namespace {
 constexpr char16_t replacementChar = 0xFFFD;
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Appends the UTF-8 form of a scalar value (never a surrogate).
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+// Writes the UTF-8 form of a scalar value of at least U+0080 (never a
+// surrogate) and returns the position after it.
+char* putMultiByte(char* out, std::uint32_t cp) {
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return out + 2;
   }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return out + 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return out + 4;
 }
+
+#ifdef KOLVERA_TEXT_SSE2
+// One bit per 16-bit lane of `a` then `b` whose mask is set, in text order.
+unsigned laneBits(__m128i a, __m128i b) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+}
+
+// Writes eight units below U+0800, none of them U+0000, as one or two bytes
+// each. Each unit goes out as one 16-bit store (an ASCII unit's second byte
+// is overwritten by the next unit), so one byte past the result is written
+// too.
+KOLVERA_TEXT_INLINE char* putOneOrTwoBytes(char* out, __m128i units) {
+  const __m128i lead =
+      _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
+  const __m128i trail = _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)),
+                                     _mm_set1_epi16(0x80));
+  const __m128i isAscii = _mm_cmplt_epi16(units, _mm_set1_epi16(0x80));
+  // Little-endian: the lead byte is the low one, written first.
+  const __m128i words = _mm_or_si128(
+      _mm_and_si128(isAscii, units),
+      _mm_andnot_si128(isAscii, _mm_or_si128(lead, _mm_slli_epi16(trail, 8))));
+  alignas(16) std::uint16_t word[8];
+  alignas(16) std::uint16_t length[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(word), words);
+  _mm_store_si128(reinterpret_cast<__m128i*>(length),
+                  _mm_add_epi16(_mm_set1_epi16(2), isAscii));
+  const auto put = [&](int k) {
+    std::memcpy(out, &word[k], 2);
+    out += length[k];
+  };
+  put(0);
+  put(1);
+  put(2);
+  put(3);
+  put(4);
+  put(5);
+  put(6);
+  put(7);
+  return out;
+}
+#endif
 
 }  // namespace
 
-std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-
-  std::u16string out;
-  out.reserve(text.size());
+std::optional<std::size_t> utf8ToUtf16(std::string_view text, char16_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
+  char16_t* const start = out;
   std::size_t i = 0;
   while (i < size) {
-    const auto lead = static_cast<unsigned char>(text[i]);
+#ifdef KOLVERA_TEXT_SSE2
+    // Sixteen bytes widened at once. Each byte gives at most one unit, so
+    // the output is never ahead of the input and the sixteen units fit.
+    if (i + 16 <= size) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
+                       _mm_unpackhi_epi8(v, zero));
+      const unsigned stop = static_cast<unsigned>(
+          _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+      if (stop == 0) {
+        i += 16;
+        out += 16;
+        continue;
+      }
+      const int ascii = std::countr_zero(stop);
+      i += ascii;
+      out += ascii;
+    }
+#endif
+    const unsigned char lead = in[i];
     if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
+      if (lead == 0) return std::nullopt;
+      *out++ = lead;
       ++i;
       continue;
     }
@@ -67,7 +155,7 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
       if (lead == 0xF4) secondHigh = 0x8F;
     } else {
       // A stray continuation byte or a byte that never starts a sequence.
-      out += replacementChar;
+      *out++ = replacementChar;
       ++i;
       continue;
     }
@@ -81,7 +169,7 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
         complete = false;
         break;
       }
-      const auto byte = static_cast<unsigned char>(text[i + taken]);
+      const unsigned char byte = in[i + taken];
       const bool inRange = k == 1 ? (byte >= secondLow && byte <= secondHigh)
                                   : isContinuation(byte);
       if (!inRange) {
@@ -93,44 +181,145 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
     }
     i += taken;
     if (!complete) {
-      out += replacementChar;
+      *out++ = replacementChar;
     } else if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *out++ = static_cast<char16_t>(cp);
     }
   }
+  return static_cast<std::size_t>(out - start);
+}
+
+std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  const std::optional<std::size_t> length = utf8ToUtf16(text, out.data());
+  if (!length) return std::nullopt;
+  out.resize(*length);
   return out;
 }
 
 std::string utf16ToUtf8(const char16_t* text) {
   if (text == nullptr) return {};
-  return utf16ToUtf8(std::u16string_view(text));
+  // The end is known only once the terminator is found; reading ahead in
+  // blocks could pass it.
+  // Four units a round, each looked at only once the one before it is
+  // known not to end the text.
+  std::size_t size = 0;
+  for (;; size += 4) {
+    if (text[size] == 0) break;
+    if (text[size + 1] == 0) {
+      size += 1;
+      break;
+    }
+    if (text[size + 2] == 0) {
+      size += 2;
+      break;
+    }
+    if (text[size + 3] == 0) {
+      size += 3;
+      break;
+    }
+  }
+  return utf16ToUtf8(std::u16string_view(text, size));
 }
 
 std::string utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    const char16_t unit = text[i];
-    if (unit == 0) break;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size &&
-        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      const std::uint32_t cp =
-          0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-          (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
-      appendUtf8(out, cp);
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      appendUtf8(out, replacementChar);
-    } else {
-      appendUtf8(out, unit);
+  const char16_t* in = text.data();
+  std::size_t size = text.size();
+  // Room for the text with an eighth more for units that take more than
+  // one byte, and 64 bytes for a block at the end; grown when a block or a
+  // unit could need more than is left.
+  std::string result(size + size / 8 + 64, '\0');
+  char* out = result.data();
+  const char* end = result.data() + result.size();
+  const auto makeRoom = [&] {
+    const auto written = static_cast<std::size_t>(out - result.data());
+    result.resize(2 * result.size());
+    out = result.data() + written;
+    end = result.data() + result.size();
+  };
+  std::size_t i = 0;
+  while (i < size) {
+    if (end - out < 64) makeRoom();
+#ifdef KOLVERA_TEXT_SSE2
+    // Sixteen units at a time: narrowed when all are ASCII, one or two
+    // bytes each when all are below U+0800 (Latin, Cyrillic, Greek and the
+    // like mixed with ASCII, with no branch per unit), otherwise the ASCII
+    // run up to the first other unit or U+0000.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i below80 = _mm_set1_epi16(0x80);
+    const __m128i below800 = _mm_set1_epi16(0x800);
+    while (i + 16 <= size && end - out >= 64) {
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+      // Signed compares: units from U+8000 count as negative, so as neither.
+      const __m128i aNonZero = _mm_cmpgt_epi16(a, zero);
+      const __m128i bNonZero = _mm_cmpgt_epi16(b, zero);
+      const unsigned ascii =
+          laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below80)),
+                   _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below80)));
+      if (ascii == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_packus_epi16(a, b));
+        i += 16;
+        out += 16;
+        continue;
+      }
+      if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
+                   _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below800))) ==
+          0xFFFF) {
+        out = putOneOrTwoBytes(out, a);
+        out = putOneOrTwoBytes(out, b);
+        i += 16;
+        continue;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+      const int run = std::countr_one(ascii);
+      i += run;
+      out += run;
+      break;
     }
+    if (i == size) break;
+#endif
+    // Then unit by unit up to the next ASCII unit (or, at the tail, one
+    // ASCII unit), while there is room for one more.
+    do {
+      const char16_t unit = in[i];
+      if (unit == 0) {
+        size = i;
+        break;
+      }
+      if (unit < 0x80) {
+        *out++ = static_cast<char>(unit);
+        ++i;
+      } else if (unit < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (unit >> 6));
+        out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+        out += 2;
+        ++i;
+      } else if (isHighSurrogate(unit) && i + 1 < size &&
+                 isLowSurrogate(in[i + 1])) {
+        const std::uint32_t cp =
+            0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+            (static_cast<std::uint32_t>(in[i + 1]) - 0xDC00);
+        out = putMultiByte(out, cp);
+        i += 2;
+      } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+        out = putMultiByte(out, replacementChar);
+        ++i;
+      } else {
+        out = putMultiByte(out, unit);
+        ++i;
+      }
+    } while (i < size && in[i] >= 0x80 && end - out >= 4);
   }
-  return out;
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
 }
 
 }  // namespace kolvera

@@ -24,7 +24,6 @@
 #include <string_view>
 #include <variant>
 
-#include "core/text_convert.h"
 #include "webview/page_bridge.h"
 #include "window/ui_task_queue.h"
 
@@ -277,14 +276,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const auto& message = std::get<PageMessage>(read);
-    // Exactly what the host does: the text up to its first U+0000, unpaired
-    // surrogates replaced; a non-string gives an empty text.
-    const std::string text =
-        std::holds_alternative<std::u16string>(message)
-            ? kolvera::utf16ToUtf8(std::get<std::u16string>(message))
-            : std::string();
+    // Exactly what the host does: the NUL-terminated text as WebView2 hands
+    // it over, or no text for a non-string.
+    const auto* text = std::get_if<std::u16string>(&message);
     std::fflush(stdout);
-    kolvera::handlePageMessage(window, text);
+    kolvera::handlePageMessage(window, text ? text->c_str() : nullptr);
     window.runQueuedTasks();
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;

@@ -90,11 +90,12 @@ run_ctest() {
 # its summary is printed, or its whole report when it found a failure; the
 # failing input is kept in build/fuzz. One run counts as one test.
 fuzz() {
-  local target=$1 seeds=$2 dict=${3:-} corpus log status=0
+  local target=$1 seconds=${KOLVERA_FUZZ_SECONDS:-$2} seeds=$3 dict=${4:-}
+  local corpus log status=0
   corpus=$(mktemp -d -p "$work")
   log="$work/$target.log"
   cp "$seeds"/* "$corpus"/
-  build/fuzz/fuzz/"$target" -max_total_time="${KOLVERA_FUZZ_SECONDS:-60}" -close_fd_mask=2 \
+  build/fuzz/fuzz/"$target" -max_total_time="$seconds" -close_fd_mask=2 \
     ${dict:+-dict="$dict"} -artifact_prefix=build/fuzz/"$target"- \
     "$corpus" >"$log" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then
@@ -129,8 +130,11 @@ stage "unit tests under ThreadSanitizer"
 build native-tsan --target kolvera_unit_tests &&
   run_ctest "ThreadSanitizer" build/native-tsan
 
-stage "fuzzing the page message reader and bridge (60 s)"
-build fuzz --target rpc_fuzz && fuzz rpc_fuzz fuzz/seeds fuzz/rpc_fuzz.dict
+stage "fuzzing the page message reader and bridge (60 s), the text conversions (30 s)"
+if build fuzz --target rpc_fuzz convert_fuzz; then
+  fuzz rpc_fuzz 60 fuzz/seeds fuzz/rpc_fuzz.dict
+  fuzz convert_fuzz 30 fuzz/convert_seeds
+fi
 
 stage "Windows build: unit tests, resource checks and end-to-end tests under Wine"
 # A fresh Wine prefix, so that nothing from an earlier run or from the user's

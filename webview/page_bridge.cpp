@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log_line.h"
+#include "core/text_convert.h"
 #include "webview/rpc_request.h"
 
 namespace kolvera {
@@ -19,7 +20,9 @@ void writeReplyScript(std::string& script, long long id,
   constexpr std::string_view clear = "] = undefined";
   // The usual script (a result of a few characters) is laid out on the
   // stack with fixed-size copies and becomes a string in one allocation:
-  // this runs for every page message.
+  // this runs for every page message, and plain appends take about 2% more
+  // instructions on a typical message's whole way through the host
+  // (bridge_bench host_path/S under callgrind).
   char buffer[128];
   char* out = buffer;
   const auto put = [&out](std::string_view text) {
@@ -49,8 +52,10 @@ void writeReplyScript(std::string& script, long long id,
 
 // The reply of a task run on the UI thread. Replies come one per page
 // message, so the thread keeps one script's storage for the next reply
-// instead of allocating and freeing it each time. The storage is taken out
-// while in use, so an evalScript that runs further tasks stays correct.
+// instead of allocating and freeing it each time (about 6% of the
+// instructions of a typical message's whole way through the host). The storage
+// is taken out while in use, so an evalScript that runs further tasks stays
+// correct.
 void evalReplyScript(PageBridgeWindow& window, long long id) {
   thread_local std::string spare;
   std::string script = std::move(spare);
@@ -80,6 +85,10 @@ void handlePageMessage(PageBridgeWindow& window, std::string_view text) {
   const long long id = *read.id;
   PageBridgeWindow* target = &window;
   window.postTask([target, id] { evalReplyScript(*target, id); });
+}
+
+void handlePageMessage(PageBridgeWindow& window, const char16_t* text) {
+  handlePageMessage(window, utf16ToUtf8(text));
 }
 
 }  // namespace kolvera

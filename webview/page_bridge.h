@@ -35,4 +35,11 @@ std::string replyScript(long long id, std::string_view resultJson);
 // and gets no reply. `window` must outlive the posted task.
 void handlePageMessage(PageBridgeWindow& window, std::string_view text);
 
+// One page message as WebView2 hands it over: NUL-terminated UTF-16, or null
+// when the page posted something other than a string. The text up to its
+// first U+0000, with unpaired surrogates as U+FFFD, is handled as above (a
+// null text as an empty one, which is invalid). This is the host's whole
+// part in a message besides the echo, so that it runs the same on any system.
+void handlePageMessage(PageBridgeWindow& window, const char16_t* text);
+
 }  // namespace kolvera

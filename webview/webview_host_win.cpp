@@ -105,7 +105,7 @@ WebViewHost::WebViewHost(std::string userDataFolder)
               })) {}
 
 void WebViewHost::setPageMessageHandler(
-    std::function<void(std::string_view)> handler) {
+    std::function<void(const char16_t*)> handler) {
   onPageMessage_ = std::move(handler);
 }
 
@@ -199,7 +199,9 @@ HRESULT WebViewHost::onWebMessage(
   TaskMemText text;
   // A page that posts an object instead of a string gives no text.
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) text.reset();
-  if (onPageMessage_) onPageMessage_(fromWide(text.get()));
+  // The bridge converts the text itself (handlePageMessage), so that the
+  // same code runs, and is measured, on every system.
+  if (onPageMessage_) onPageMessage_(asUtf16(text.get()));
   // The page gets back exactly what it sent, whatever the bridge made of it.
   if (text && view_) (void)view_->PostWebMessageAsString(text.get());
   return S_OK;

@@ -34,9 +34,10 @@ class WebViewHost {
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
-  // Receives each page message as UTF-8 (a non-string message as an empty
-  // text). Called on the UI thread.
-  void setPageMessageHandler(std::function<void(std::string_view)> handler);
+  // Receives each page message as WebView2 hands it over: NUL-terminated
+  // UTF-16, or null for a message that is not a string. Called on the UI
+  // thread.
+  void setPageMessageHandler(std::function<void(const char16_t*)> handler);
   // Installed in the view once it is ready, to run before each document's
   // own scripts; empty installs nothing.
   void setDocumentScript(std::string script);
@@ -78,7 +79,7 @@ class WebViewHost {
   ComRef<ICoreWebView2> view_;
   bool ready_ = false;
   bool focusPending_ = false;
-  std::function<void(std::string_view)> onPageMessage_;
+  std::function<void(const char16_t*)> onPageMessage_;
   std::string documentScript_;
   PermissionPolicy permissions_;
 

@@ -13,16 +13,26 @@ namespace kolvera {
 static_assert(sizeof(wchar_t) == sizeof(char16_t),
               "Windows' wchar_t is a UTF-16 code unit");
 
-// A NUL-terminated wide text; nothing when `text` holds U+0000.
+// A NUL-terminated wide text; nothing when `text` holds U+0000. Converted
+// straight into the wide string: every script the page is answered with
+// comes this way.
 inline std::optional<std::wstring> toWide(std::string_view text) {
-  std::optional<std::u16string> converted = utf8ToUtf16(text);
-  if (!converted) return std::nullopt;
-  return std::wstring(converted->begin(), converted->end());
+  std::wstring wide(text.size(), L'\0');
+  const std::optional<std::size_t> length =
+      utf8ToUtf16(text, reinterpret_cast<char16_t*>(wide.data()));
+  if (!length) return std::nullopt;
+  wide.resize(*length);
+  return wide;
+}
+
+// The same code units, as the portable code takes them.
+inline const char16_t* asUtf16(const wchar_t* text) {
+  return reinterpret_cast<const char16_t*>(text);
 }
 
 // Up to the first U+0000; a null pointer gives an empty text.
 inline std::string fromWide(const wchar_t* text) {
-  return utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
+  return utf16ToUtf8(asUtf16(text));
 }
 
 }  // namespace kolvera

@@ -72,7 +72,7 @@ BrowserWindow::BrowserWindow(const BrowserWindowOptions& options)
         PostThreadMessageW(uiThreadId_, WM_APP, 0, 0);
       }) {
   host_.setPageMessageHandler(
-      [this](std::string_view text) { handlePageMessage(*this, text); });
+      [this](const char16_t* text) { handlePageMessage(*this, text); });
   host_.setDocumentScript(std::string(pageBridgeScript));
 }
 

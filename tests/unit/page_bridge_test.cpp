@@ -159,5 +159,25 @@ TEST(HandlePageMessage, TaskOutlivesTheMessageText) {
   EXPECT_EQ(window.scripts, std::vector<std::string>{reply("31337")});
 }
 
+// The form WebView2 hands over: the text ends at its first U+0000, an
+// unpaired surrogate reads as U+FFFD, and no text at all is an invalid
+// message.
+TEST(HandlePageMessage, TakesUtf16AsTheHostReceivesIt) {
+  FakeWindow window;
+  const std::u16string cut = u"{\"id\":8}" + std::u16string(1, u'\0') + u"x";
+  handlePageMessage(window, cut.c_str());
+  // A lone surrogate in a string value is well-formed once replaced.
+  const std::u16string lone =
+      u"{\"id\":9,\"method\":\"" + std::u16string(1, u'\xD800') + u"\"}";
+  handlePageMessage(window, lone.c_str());
+  window.runQueuedTasks();
+  EXPECT_EQ(window.scripts, (std::vector<std::string>{reply("8"), reply("9")}));
+
+  testing::internal::CaptureStderr();
+  handlePageMessage(window, static_cast<const char16_t*>(nullptr));
+  expectOneLogLine(testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(window.tasks.empty());
+}
+
 }  // namespace
 }  // namespace kolvera

@@ -138,5 +138,80 @@ TEST(TextConvert, EveryScalarValueRoundTrips) {
   EXPECT_TRUE(*back == all);
 }
 
+// Long texts go through the block-wise ASCII paths. Each special sequence
+// is put at every offset of a text longer than two blocks, so that it falls
+// on every lane of a block, on a block's edge and into the tail that is done
+// unit by unit; the ASCII around it must come out unchanged.
+TEST(TextConvert, SpecialUnitsAtEveryOffsetOfLongText) {
+  struct Special {
+    std::u16string utf16;  // what is put into the UTF-16 text
+    std::string utf8;      // its UTF-8 form
+    std::u16string back;   // that UTF-8 form converted back
+  };
+  const Special specials[] = {
+      {u"\u00E9", "\xC3\xA9", u"\u00E9"},
+      {u"\u0416\u0436", "\xD0\x96\xD0\xB6", u"\u0416\u0436"},
+      {u"\u20AC", "\xE2\x82\xAC", u"\u20AC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {std::u16string(1, u'\xDC00'), "\xEF\xBF\xBD", u"\uFFFD"},
+      {std::u16string(1, u'\xD83D'), "\xEF\xBF\xBD", u"\uFFFD"},
+      {u"\x7F", "\x7F", u"\x7F"},
+  };
+  constexpr std::size_t length = 40;
+  for (const Special& special : specials) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      std::u16string utf16(length, u'a');
+      utf16.insert(at, special.utf16);
+      std::string utf8(length, 'a');
+      utf8.insert(at, special.utf8);
+      std::u16string back(length, u'a');
+      back.insert(at, special.back);
+      SCOPED_TRACE(testing::Message()
+                   << "special " << special.utf8.size() << " bytes at " << at);
+      EXPECT_EQ(utf16ToUtf8(std::u16string_view(utf16)), utf8);
+      EXPECT_EQ(utf16ToUtf8(utf16.c_str()), utf8);
+      EXPECT_EQ(utf8ToUtf16(utf8), back);
+    }
+  }
+}
+
+// U+0000 anywhere in a long text: UTF-16 is cut there, UTF-8 has no result.
+TEST(TextConvert, NulAtEveryOffsetOfLongText) {
+  constexpr std::size_t length = 40;
+  for (std::size_t at = 0; at < length; ++at) {
+    std::u16string utf16(length, u'b');
+    utf16[at] = u'\0';
+    if (at + 1 < length) utf16[at + 1] = u'\u0436';
+    EXPECT_EQ(utf16ToUtf8(std::u16string_view(utf16)), std::string(at, 'b'))
+        << at;
+    EXPECT_EQ(utf16ToUtf8(utf16.c_str()), std::string(at, 'b')) << at;
+    std::string utf8(length, 'b');
+    utf8[at] = '\0';
+    EXPECT_FALSE(utf8ToUtf16(utf8).has_value()) << at;
+  }
+}
+
+// A view ends where it ends: a conversion reads nothing after it, even when
+// the storage behind it goes on (the sanitizer builds catch reads past a
+// heap block; this catches a view's end being taken from the storage).
+TEST(TextConvert, ViewsEndAtTheirSize) {
+  const std::u16string utf16(40, u'c');
+  const std::string utf8(40, 'c');
+  for (std::size_t size = 0; size <= 40; ++size) {
+    EXPECT_EQ(utf16ToUtf8(std::u16string_view(utf16.data(), size)),
+              std::string(size, 'c'));
+    EXPECT_EQ(utf8ToUtf16(std::string_view(utf8.data(), size)),
+              std::u16string(size, u'c'));
+  }
+}
+
+TEST(Utf8ToUtf16, WritesIntoTheCallersStorage) {
+  char16_t out[8];
+  EXPECT_EQ(utf8ToUtf16("a\xD0\x96\xF0\x9F\x98\x80", out),
+            std::optional<std::size_t>(4));
+  EXPECT_EQ(std::u16string(out, 4), u"a\u0416\U0001F600");
+  EXPECT_FALSE(utf8ToUtf16(std::string_view("a\0b", 3), out).has_value());
+}
+
 }  // namespace
 }  // namespace kolvera
