@@ -12,6 +12,7 @@
 // Environment:
 //   KOLVERA_TEST_SCENARIO  scenario file (missing: a normal start, no actions)
 //   KOLVERA_TEST_RECORD    record file, JSON lines, written line by line
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -109,8 +110,10 @@ struct Action {
 };
 
 struct Scenario {
-  HRESULT entryResult = S_OK;
-  HRESULT environmentResult = S_OK;
+  // One result per call of the environment entry, in call order; the last
+  // one stands for every later call.
+  std::vector<HRESULT> entryResults{S_OK};
+  std::vector<HRESULT> environmentResults{S_OK};
   bool environmentNull = false;
   HRESULT controllerCallResult = S_OK;
   HRESULT controllerResult = S_OK;
@@ -173,10 +176,15 @@ void loadScenario() {
     if (words.empty() || words[0][0] == '#') continue;
     const std::string& key = words[0];
     std::string value = words.size() > 1 ? words[1] : "";
-    if (key == "entry_result") {
-      scenario.entryResult = parseHresult(value);
-    } else if (key == "environment_result") {
-      scenario.environmentResult = parseHresult(value);
+    if (key == "entry_result" || key == "environment_result") {
+      std::vector<HRESULT>& results = key == "entry_result"
+                                          ? scenario.entryResults
+                                          : scenario.environmentResults;
+      results.clear();
+      for (size_t i = 1; i < words.size(); ++i) {
+        results.push_back(parseHresult(words[i]));
+      }
+      if (results.empty()) results.push_back(S_OK);
     } else if (key == "environment_null") {
       scenario.environmentNull = true;
     } else if (key == "controller_call_result") {
@@ -1361,21 +1369,85 @@ void startActions() {
 // ---------------------------------------------------------------------------
 // The entry points.
 
+// How many times the entry was called in this process. Kept in the
+// process's environment block, which outlives this library when a loader
+// unloads it between two attempts.
+constexpr wchar_t entryCallsVariable[] = L"KOLVERA_TEST_DOUBLE_ENTRY_CALLS";
+
+size_t countEntryCall() {
+  const size_t calls =
+      std::wcstoul(environmentVariable(entryCallsVariable).c_str(), nullptr,
+                   10) +
+      1;
+  SetEnvironmentVariableW(entryCallsVariable, std::to_wstring(calls).c_str());
+  return calls;
+}
+
+HRESULT resultFor(const std::vector<HRESULT>& results, size_t call) {
+  return results[std::min(call, results.size()) - 1];
+}
+
+// The loader's reference count of this library, as Wine's loader keeps it in
+// the module's entry of the process's module list (LoadCount, right after
+// Flags). Checked against one reference taken and given back, so a count
+// that cannot be read shows as null rather than as a wrong number.
+std::string moduleReferences() {
+  using FindEntryFn = LONG(WINAPI*)(void*, void**);
+  const auto findEntry =
+      reinterpret_cast<FindEntryFn>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleW(L"ntdll.dll"), "LdrFindEntryForAddress")));
+  void* entry = nullptr;
+  if (!findEntry || findEntry(dllInstance, &entry) != 0 || !entry) {
+    return "null";
+  }
+  constexpr size_t loadCountOffset = 3 * 16 + 3 * 8 + 2 * 16 + 4;
+  const auto* count = reinterpret_cast<const SHORT*>(
+      static_cast<const char*>(entry) + loadCountOffset);
+  const SHORT before = *count;
+  HMODULE extra = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(&moduleReferences), &extra);
+  const SHORT during = *count;
+  if (extra) FreeLibrary(extra);
+  if (!extra || during != before + 1 || *count != before) return "null";
+  return std::to_string(before);
+}
+
+std::string pointerText(const void* p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "\"0x%llx\"",
+                static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(p)));
+  return text;
+}
+
+// While its objects live the library keeps itself loaded, as the runtime's
+// does, so a loader may let go of it after the hand-over.
+void keepLoaded() {
+  static bool kept = false;
+  if (kept) return;
+  HMODULE self = nullptr;
+  kept = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&keepLoaded), &self);
+}
+
 HRESULT createEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  if (scenario.entryResult != S_OK) {
-    return scenario.entryResult;
-  }
+  const size_t call = countEntryCall();
+  const HRESULT entryResult = resultFor(scenario.entryResults, call);
+  if (entryResult != S_OK) return entryResult;
   if (handler == nullptr) return E_POINTER;
+  keepLoaded();
   Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(
       handler);
-  later(scenario.delayMs, [held] {
-    HRESULT result = scenario.environmentResult;
+  later(scenario.delayMs, [held, call] {
+    HRESULT result = resultFor(scenario.environmentResults, call);
     ICoreWebView2Environment* created =
         SUCCEEDED(result) && !scenario.environmentNull ? environment : nullptr;
     record.write("invoke", "\"handler\":\"environment_completed\",\"result\":" +
                                hex32(result) +
-                               ",\"environment\":" + pointerJson(created));
+                               ",\"environment\":" + pointerJson(created) +
+                               ",\"pointer\":" + pointerText(created) +
+                               ",\"refs\":" + moduleReferences());
     HRESULT returned = held.get()->Invoke(result, created);
     record.write("invoke_returned",
                  "\"handler\":\"environment_completed\",\"returned\":" +
@@ -1392,16 +1464,25 @@ void start() {
   controller = new Controller();
   view = new View();
   settings = new Settings();
-  record.write("loaded", "");
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(dllInstance, path, MAX_PATH);
+  record.write("loaded", "\"path\":" + jsonText(std::wstring(path)));
 }
 
-void finish() {
+// `dynamic`: unloaded by FreeLibrary rather than at the end of the process.
+void finish(bool dynamic) {
+  if (dynamic) {
+    // A later load registers the classes again, with its own procedures.
+    UnregisterClassW(L"WebView2TestDoubleView", dllInstance);
+    UnregisterClassW(L"WebView2TestDoubleOther", dllInstance);
+  }
   std::string refs;
   for (const auto& [name, count] : liveObjects) {
     if (!refs.empty()) refs += ",";
     refs += jsonText(name) + ":" + std::to_string(*count);
   }
-  record.write("unloaded", "\"refs\":{" + refs + "}");
+  record.write("unloaded",
+               "\"refs\":{" + refs + "},\"dynamic\":" + jsonBool(dynamic));
   record.close();
 }
 
@@ -1431,8 +1512,9 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     CreateWebViewEnvironmentWithOptionsInternal(
         BOOL flag, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  // A caller may set only the low byte (a C++ bool): the rest is noise.
   recordCall("runtime", "CreateWebViewEnvironmentWithOptionsInternal",
-             "\"flag\":" + std::to_string(flag) +
+             "\"flag\":" + std::to_string(flag & 0xff) +
                  ",\"runtimeType\":" + std::to_string(runtimeType) +
                  ",\"userDataFolder\":" + jsonText(userDataFolder) +
                  ",\"options\":" + pointerJson(options) +
@@ -1445,13 +1527,22 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   return result;
 }
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+#ifdef KOLVERA_DOUBLE_UNLOADABLE
+// Exported as the runtime's client library exports it: a loader that sees it
+// may free the library after the hand-over. Recorded if it is ever called.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  recordCall("runtime", "DllCanUnloadNow");
+  return S_FALSE;
+}
+#endif
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     dllInstance = instance;
     DisableThreadLibraryCalls(instance);
     start();
   } else if (reason == DLL_PROCESS_DETACH) {
-    finish();
+    finish(reserved == nullptr);
   }
   return TRUE;
 }

@@ -3,7 +3,7 @@
 // variables (AppData among them) itself, so only a Windows process can give
 // a child other values.
 //
-// Usage: launcher NAME=VALUE... -- program.exe
+// Usage: launcher NAME=VALUE... -- program.exe [argument...]
 // Letter case of NAME is kept as given; an empty VALUE removes the variable.
 #include <windows.h>
 
@@ -23,6 +23,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (i + 1 >= argc) return 121;
   std::wstring commandLine = L"\"" + std::wstring(argv[i + 1]) + L"\"";
+  // Further arguments are passed on, each quoted (none holds a quote).
+  for (int next = i + 2; next < argc; ++next) {
+    commandLine += L" \"" + std::wstring(argv[next]) + L"\"";
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
