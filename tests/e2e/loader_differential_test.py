@@ -49,6 +49,8 @@ HKCU = "HKEY_CURRENT_USER\\Software"
 POLICIES = "Software\\Policies\\Microsoft\\Edge\\WebView2\\"
 LOADER_VARIABLE = "KOLVERA_PLATFORM_LOADER"
 RUN_TIMEOUT = 30
+# The exit status that tells ctest the test was skipped.
+SKIPPED = 77
 STATE_VARIABLES = ("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
                    "WEBVIEW2_USER_DATA_FOLDER",
                    "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
@@ -523,7 +525,7 @@ def main():
               "needs its WebView2Loader.dll: set %s to its full path (.ci/run "
               "does when ../shared/platform-oracle/WebView2Loader.dll is "
               "beside the clone) and run this test again." % LOADER_VARIABLE)
-        return 0
+        return SKIPPED
     if not os.path.isfile(loader):
         print("FAILED: %s=%s is not a file" % (LOADER_VARIABLE, loader))
         return 1
