@@ -127,7 +127,7 @@ int compareNumber(std::string_view part, unsigned value) {
 }
 
 // The channel numbers of a WEBVIEW2_RELEASE_CHANNELS list ("1, 3"): nothing
-// when an item is not one of 0 to 3.
+// when an item is not one of 0 to 4.
 std::optional<std::vector<int>> channelNumbers(std::string_view text) {
   std::vector<int> numbers;
   std::size_t start = 0;
@@ -138,7 +138,7 @@ std::optional<std::vector<int>> channelNumbers(std::string_view text) {
                                                    : comma - start);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (item.size() != 1 || item[0] < '0' || item[0] > '3') {
+    if (item.size() != 1 || item[0] < '0' || item[0] > '4') {
       return std::nullopt;
     }
     numbers.push_back(item[0] - '0');
@@ -203,16 +203,24 @@ class Search {
         setting(searchKindVariable, searchKindPolicy, true);
     const bool reversed = preference == "1" || searchKind == "1";
 
-    // A list naming anything but 0 to 3 is ignored as a whole.
+    // A list naming anything but 0 to 4 is ignored as a whole, and one
+    // naming all four public channels means every channel.
     const std::optional<std::string> chosenText =
         setting(releaseChannelsVariable, releaseChannelsPolicy, true);
     std::optional<std::vector<int>> chosen;
     if (chosenText) chosen = channelNumbers(*chosenText);
+    if (chosen && std::all_of(runtime_layout::channels.begin(),
+                              runtime_layout::channels.end() - 1,
+                              [&chosen](const runtime_layout::Channel& c) {
+                                return std::find(chosen->begin(), chosen->end(),
+                                                 c.number) != chosen->end();
+                              })) {
+      chosen.reset();
+    }
     std::vector<runtime_layout::Channel> order;
     for (const auto& channel : runtime_layout::channels) {
-      if (chosen &&
-          (!channel.number || std::find(chosen->begin(), chosen->end(),
-                                        *channel.number) == chosen->end())) {
+      if (chosen && std::find(chosen->begin(), chosen->end(), channel.number) ==
+                        chosen->end()) {
         continue;
       }
       order.push_back(channel);

@@ -86,17 +86,17 @@ namespace runtime_layout {
 struct Channel {
   std::string_view name;
   std::string_view clientGuid;
-  // Its number in WEBVIEW2_RELEASE_CHANNELS; the internal channel has none.
-  std::optional<int> number;
+  // Its number in WEBVIEW2_RELEASE_CHANNELS.
+  int number;
 };
 
-// The channels in the default search order.
+// The channels in the default search order; the internal one comes last.
 inline constexpr std::array<Channel, 5> channels{{
     {"WebView2 Runtime", "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", 0},
     {"Beta", "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", 1},
     {"Dev", "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", 2},
     {"Canary", "{65C35B14-6C1D-4122-AC46-7148CC9D6497}", 3},
-    {"internal", "{BE59E8FD-089A-411B-A3B0-051D9E417818}", std::nullopt},
+    {"internal", "{BE59E8FD-089A-411B-A3B0-051D9E417818}", 4},
 }};
 
 // The updater's per-install state key; its REG_SZ value

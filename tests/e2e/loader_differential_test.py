@@ -202,6 +202,30 @@ STATES = [
     State("WEBVIEW2_RELEASE_CHANNELS=0,1,2,3 with only the internal channel",
           [user(INTERNAL, "125.0.2500.0")],
           variables={"WEBVIEW2_RELEASE_CHANNELS": "0,1,2,3"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=1, stable and internal installed",
+          [machine(), user(INTERNAL, "125.0.2500.0")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "1"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=4, stable and internal installed",
+          [machine(), user(INTERNAL, "125.0.2500.0")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "4"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=3 with only the internal channel",
+          [user(INTERNAL, "125.0.2500.0")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "3"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=0,3 with only the internal channel",
+          [user(INTERNAL, "125.0.2500.0")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "0,3"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=2,3 with only the internal channel",
+          [user(INTERNAL, "125.0.2500.0")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "2,3"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=3,2,1,0 with only the internal channel",
+          [user(INTERNAL, "125.0.2500.0")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "3,2,1,0"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=0,1,2 with only the internal channel",
+          [user(INTERNAL, "125.0.2500.0")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "0,1,2"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=4,0, stable and internal installed",
+          [machine(), user(INTERNAL, "125.0.2500.0")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "4,0"}),
     State("WEBVIEW2_RELEASE_CHANNELS=2, 3 with a space",
           [machine(), user(CANARY, "124.0.2450.1")],
           variables={"WEBVIEW2_RELEASE_CHANNELS": "2, 3"}),
@@ -540,13 +564,22 @@ def main():
     failures = 0
     try:
         base.WinePrefix.__init__(wine)
+        # Wine's desktop process ends a while after the last window of the
+        # prefix and a program started just then waits about 20 s for it: a
+        # window kept open for the whole run keeps every start quick.
+        subprocess.Popen(["wine", "notepad.exe"], env=wine.env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         machine = Machine(wine, args)
         for state in states:
+            times = [time.monotonic()]
             machine.set_up(state)
+            times.append(time.monotonic())
             platform = run_platform(machine, state, loader)
+            times.append(time.monotonic())
             expect_box = bool(platform.get("received")) and \
                 platform["received"][-1].startswith("returned ")
             program = run_program(machine, state, expect_box)
+            times.append(time.monotonic())
             problems = compare(platform, program)
             failures += bool(problems)
             row = {"state": state.name,
@@ -556,9 +589,12 @@ def main():
                    "platform_double": platform.get("double"),
                    "kolvera_double": program.get("double")}
             table.append(row)
-            print("%-6s %s\n       platform: %s\n       Kolvera:  %s" %
+            print("%-6s %s (set-up %.1f s, platform %.1f s, Kolvera %.1f s)\n"
+                  "       platform: %s\n       Kolvera:  %s" %
                   ("ok" if not problems else "DIFFER", state.name,
-                   row["platform"], row["kolvera"]), flush=True)
+                   times[1] - times[0], times[2] - times[1],
+                   times[3] - times[2], row["platform"], row["kolvera"]),
+                  flush=True)
             for problem in problems:
                 print("       - " + problem, flush=True)
     finally:
