@@ -33,6 +33,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -371,7 +372,7 @@ class Machine:
         # folder taken from the wrong base shows.
         process = subprocess.Popen(command, env=env,
                                    cwd=self.drive_c if state.cwd_on_c
-                                   else "/tmp",
+                                   else tempfile.gettempdir(),
                                    stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL)
