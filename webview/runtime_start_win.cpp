@@ -3,15 +3,18 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "core/log_line.h"
 #include "core/profile_folder.h"
 #include "webview/runtime_discovery.h"
+#include "win/com_handler.h"
 #include "win/owned.h"
 #include "win/wide_text.h"
 
@@ -24,10 +27,14 @@ static_assert(std::is_same_v<decltype(&startInstalledRuntime),
 namespace {
 
 // The client library's environment-creation entry, in the shape that
-// runtime_assumptions::createEnvironmentExport describes.
+// runtime_layout::createEnvironmentExport describes.
 using CreateEnvironmentInternalFn = HRESULT(STDMETHODCALLTYPE*)(
-    BOOL, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
+    bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder,
+    IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+using EnvironmentHandler =
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 
 void closeKey(HKEY__* key) { RegCloseKey(key); }
 using RegistryKey = Owned<HKEY__, &closeKey>;
@@ -54,21 +61,21 @@ std::optional<std::string> environmentVariable(std::string_view name) {
   }
 }
 
-RegistryValue registryString(RegistryRoot root, std::string_view subkey,
-                             std::string_view valueName) {
+std::optional<std::string> registryString(RegistryRoot root,
+                                          std::string_view subkey,
+                                          std::string_view valueName) {
   const std::optional<std::wstring> wideSubkey = toWide(subkey);
   const std::optional<std::wstring> wideValue = toWide(valueName);
-  if (!wideSubkey || !wideValue) return RegistryAbsent{};
-  // The per-user hive has only one view.
-  const bool user = root == RegistryRoot::currentUser;
-  const bool view32 = root == RegistryRoot::localMachine32;
+  if (!wideSubkey || !wideValue) return std::nullopt;
+  const bool view32 = root != RegistryRoot::localMachine;
   RegistryKey key;
-  const LSTATUS opened = RegOpenKeyExW(
-      user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, wideSubkey->c_str(), 0,
-      KEY_QUERY_VALUE | (view32 ? KEY_WOW64_32KEY : 0), key.put());
-  if (opened == ERROR_FILE_NOT_FOUND) return RegistryAbsent{};
-  if (opened != ERROR_SUCCESS) return RegistryUnreadable{};
-
+  if (RegOpenKeyExW(root == RegistryRoot::currentUser32 ? HKEY_CURRENT_USER
+                                                        : HKEY_LOCAL_MACHINE,
+                    wideSubkey->c_str(), 0,
+                    KEY_READ | (view32 ? KEY_WOW64_32KEY : 0),
+                    key.put()) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
   std::wstring text(128, L'\0');
   for (;;) {
     DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
@@ -79,8 +86,7 @@ RegistryValue registryString(RegistryRoot root, std::string_view subkey,
       text.resize(bytes / sizeof(wchar_t) + 1);
       continue;
     }
-    if (read == ERROR_FILE_NOT_FOUND) return RegistryAbsent{};
-    if (read != ERROR_SUCCESS) return RegistryUnreadable{};
+    if (read != ERROR_SUCCESS) return std::nullopt;
     return fromWide(text.c_str());
   }
 }
@@ -108,6 +114,16 @@ std::string executablePath() {
   }
 }
 
+std::string currentFolder() {
+  const DWORD length = GetCurrentDirectoryW(0, nullptr);
+  if (length == 0) return {};
+  std::wstring folder(length, L'\0');
+  const DWORD written = GetCurrentDirectoryW(length, folder.data());
+  if (written == 0 || written >= length) return {};
+  folder.resize(written);
+  return fromWide(folder.c_str());
+}
+
 RuntimeEnvironment processEnvironment() {
   RuntimeEnvironment environment;
   environment.getEnv = environmentVariable;
@@ -119,19 +135,94 @@ RuntimeEnvironment processEnvironment() {
   if (separator != std::string::npos) {
     environment.exeFolder = exe.substr(0, separator);
   }
+  environment.currentFolder = currentFolder();
   return environment;
 }
 
-// The runtime's environment lives as long as the process; so does the
-// library that made it. Deliberately never destroyed.
-ModuleHandle& keptClientLibrary() {
-  static ModuleHandle* const kept = new ModuleHandle();
-  return *kept;
+std::optional<std::string> optionalText(PCWSTR text) {
+  if (!text) return std::nullopt;
+  return fromWide(text);
 }
 
-HRESULT notFound(const std::string& reason) {
-  logLine(reason);
-  return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// What the caller asked for, kept for a second attempt.
+struct StartCall {
+  RuntimeRequest request;
+  ComRef<ICoreWebView2EnvironmentOptions> options;
+  ComRef<EnvironmentHandler> handler;
+};
+
+constexpr HRESULT notFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+// One attempt: search, load, hand over. When `retryCompletion`, a failed
+// completion makes one more attempt, and the caller hears only its result.
+// `last`: no attempt follows a failure here, so it is worth a log line.
+HRESULT attempt(const std::shared_ptr<StartCall>& call, bool retryCompletion,
+                bool last) {
+  const RuntimeDiscovery discovery =
+      discoverRuntime(processEnvironment(), call->request);
+  if (const auto* failure = std::get_if<RuntimeFailure>(&discovery)) {
+    if (last && failure->kind != RuntimeFailure::Kind::notInstalled) {
+      logLine(failure->reason);
+    }
+    return notFound;
+  }
+  const RuntimePlan& plan = std::get<RuntimePlan>(discovery);
+
+  const std::optional<std::wstring> libraryPath =
+      toWide(plan.clientLibraryPath);
+  std::optional<std::wstring> dataFolder;
+  if (plan.userDataFolder) {
+    dataFolder = toWide(*plan.userDataFolder);
+    if (!dataFolder) return E_INVALIDARG;
+  }
+  if (!libraryPath) return notFound;
+  // A full path, and the library's own dependencies from its folder and the
+  // system folder only: never the current folder or the search path.
+  ModuleHandle library(LoadLibraryExW(
+      libraryPath->c_str(), nullptr,
+      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!library) {
+    const DWORD error = GetLastError();
+    if (last) {
+      logLine("WebView2 Runtime client library could not be loaded: " +
+              plan.clientLibraryPath + " (error " + std::to_string(error) +
+              ")");
+    }
+    return HRESULT_FROM_WIN32(error);
+  }
+  const std::string exportName(runtime_layout::createEnvironmentExport);
+  const FARPROC entry = GetProcAddress(library.get(), exportName.c_str());
+  if (!entry) {
+    if (last) logLine("WebView2 Runtime client library has no " + exportName);
+    return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  }
+  const auto create = reinterpret_cast<CreateEnvironmentInternalFn>(
+      reinterpret_cast<void*>(entry));
+
+  // The caller's handler hears once, whatever the runtime does.
+  auto delivered = std::make_shared<bool>(false);
+  ComRef<EnvironmentHandler> forward = makeHandler<EnvironmentHandler>(
+      [call, retryCompletion, delivered](
+          HRESULT result, ICoreWebView2Environment* environment) {
+        if (*delivered) return S_OK;
+        *delivered = true;
+        if (FAILED(result) && retryCompletion) {
+          const HRESULT again = attempt(call, false, true);
+          if (SUCCEEDED(again)) return S_OK;
+          return call->handler->Invoke(again, nullptr);
+        }
+        return call->handler->Invoke(result, environment);
+      });
+  const HRESULT result = create(true, static_cast<int>(plan.runtimeType),
+                                dataFolder ? dataFolder->c_str() : nullptr,
+                                call->options.get(), forward.get());
+  const std::string unloadName(runtime_layout::canUnloadExport);
+  if (!GetProcAddress(library.get(), unloadName.c_str())) {
+    // Without that export the library cannot say when its objects are
+    // gone: it stays loaded for the life of the process.
+    (void)library.release();
+  }
+  return result;
 }
 
 }  // namespace
@@ -140,50 +231,15 @@ HRESULT STDAPICALLTYPE startInstalledRuntime(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  const RuntimeRequest request{fromWide(browserExecutableFolder),
-                               fromWide(userDataFolder)};
-  RuntimeDiscovery discovery = discoverRuntime(processEnvironment(), request);
-  if (const auto* failure = std::get_if<RuntimeFailure>(&discovery)) {
-    switch (failure->kind) {
-      case RuntimeFailure::Kind::notInstalled:
-        // The host's "Result:" line says it all, as with the loader.
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-      case RuntimeFailure::Kind::notSupported:
-        logLine(failure->reason);
-        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-      case RuntimeFailure::Kind::unusable:
-        break;
-    }
-    return notFound(failure->reason);
-  }
-  const RuntimePlan& plan = std::get<RuntimePlan>(discovery);
-
-  const std::optional<std::wstring> libraryPath =
-      toWide(plan.clientLibraryPath);
-  const std::optional<std::wstring> dataFolder = toWide(plan.userDataFolder);
-  if (!libraryPath || !dataFolder) {
-    return notFound("WebView2 Runtime path holds U+0000: " +
-                    plan.clientLibraryPath);
-  }
-  // An absolute path with the altered search order: the library's own
-  // dependencies are found beside it, not beside the executable.
-  ModuleHandle library(LoadLibraryExW(libraryPath->c_str(), nullptr,
-                                      LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!library) {
-    return notFound("WebView2 Runtime client library could not be loaded: " +
-                    plan.clientLibraryPath + " (error " +
-                    std::to_string(GetLastError()) + ")");
-  }
-  const std::string exportName(runtime_assumptions::createEnvironmentExport);
-  const FARPROC entry = GetProcAddress(library.get(), exportName.c_str());
-  if (!entry) {
-    return notFound("WebView2 Runtime client library has no " + exportName);
-  }
-  const auto create = reinterpret_cast<CreateEnvironmentInternalFn>(
-      reinterpret_cast<void*>(entry));
-  keptClientLibrary() = std::move(library);
-  return create(TRUE, static_cast<int>(plan.runtimeType), dataFolder->c_str(),
-                options, handler);
+  if (!handler) return E_POINTER;
+  auto call = std::make_shared<StartCall>(StartCall{
+      {optionalText(browserExecutableFolder), optionalText(userDataFolder)},
+      retain(options),
+      retain(handler)});
+  // A start that fails at once is made once more, whole.
+  const HRESULT first = attempt(call, true, false);
+  if (SUCCEEDED(first)) return first;
+  return attempt(call, true, true);
 }
 
 }  // namespace kolvera

@@ -8,15 +8,17 @@ namespace kolvera {
 
 // Same contract as the loader's CreateCoreWebView2EnvironmentWithOptions,
 // and usable through CreateCoreWebView2EnvironmentWithOptionsFn: finds the
-// runtime by the loader's rules (its environment variables and policy
-// values first, then the updater's registry entries), loads the runtime's
-// client library and hands the request to it; the environment arrives
-// through `handler`. When no runtime is installed it returns
-// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) at once, as the loader does; when
-// one is found but cannot be used it first writes one log line naming what
-// was missing (HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) for a folder of the
-// Edge browser itself). `handler` is not called on failure. Either folder may
-// be null. The client library stays loaded until the process ends.
+// runtime as the platform's loader does (runtime_discovery), loads its
+// client library by full path and hands the request to it; the environment
+// arrives through `handler`, exactly once. A start that fails at once is
+// made once more, whole; so is one whose completion reports a failure, and
+// the caller hears only the second result. With nothing installed it
+// returns HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) at once, as the loader
+// does; a pinned browser folder without the runtime, or a client library
+// that does not load or lacks the entry, gives one log line first. Either
+// folder may be null. After the hand-over the client library is let go when
+// it exports DllCanUnloadNow (it then keeps itself loaded while its objects
+// live), and otherwise stays loaded until the process ends.
 [[nodiscard]] HRESULT STDAPICALLTYPE startInstalledRuntime(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     ICoreWebView2EnvironmentOptions* options,

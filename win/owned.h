@@ -39,6 +39,10 @@ class Owned {
     return &pointer_;
   }
 
+  // Lets go of the pointer without freeing it: for a resource that is to
+  // live as long as the process.
+  [[nodiscard]] T* release() { return std::exchange(pointer_, nullptr); }
+
   void reset(T* pointer = nullptr) {
     if (pointer_) Free(pointer_);
     pointer_ = pointer;

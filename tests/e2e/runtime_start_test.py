@@ -2,8 +2,8 @@
 """Kolvera.exe started with no WebView2Loader.dll beside it, under Wine.
 
 The test double is installed as an installed WebView2 Runtime would be: the
-updater's registry entries and a version folder holding the double under the
-runtime client library's name. Each case sets up one machine state, runs the
+updater's ClientState entry naming a version folder that holds the double
+under the runtime client library's name. Each case sets up one machine state, runs the
 program and checks which entry started the environment (the double records
 it), what was logged, whether the start-up error box came and the exit
 status.
@@ -192,20 +192,22 @@ class RuntimeStartTest(unittest.TestCase):
         return path
 
     def install(self, scope="machine", guid=STABLE, version="120.0.2210.91",
-                folder="EdgeWebView", library="double", pv_type="sz"):
-        """Registers a runtime channel as the updater does and lays out its
-        version folder; returns the version folder."""
+                folder="EdgeWebView", library="double", value_type="sz"):
+        """Registers a runtime channel as the updater does (the version
+        folder's full path in ClientState) and lays out its version folder;
+        returns the version folder."""
         if scope == "machine":
             key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node"
             base = os.path.join(WINE.drive_c, "Program Files (x86)")
         else:
             key = "HKEY_CURRENT_USER\\Software"
             base = WINE.local_app_data
-        value = reg_text(version) if pv_type == "sz" else "dword:00000078"
-        self.registry += ("[%s\\Microsoft\\EdgeUpdate\\Clients\\%s]\n"
-                          '"pv"=%s\n' % (key, guid, value))
         version_folder = os.path.join(base, "Microsoft", folder, "Application",
                                       version)
+        value = (reg_text(WINE.windows_path(version_folder))
+                 if value_type == "sz" else "dword:00000078")
+        self.registry += ("[%s\\Microsoft\\EdgeUpdate\\ClientState\\%s]\n"
+                          '"EBWebView"=%s\n' % (key, guid, value))
         if library:
             self.put_library(version_folder, library)
         return version_folder
@@ -266,11 +268,11 @@ class RuntimeStartTest(unittest.TestCase):
         self.assertEqual(run.log, [])
         self.assertEqual(run.returncode, 0)
 
-    def assert_error_box(self, run, reason=None):
-        """The start refused at once; `reason` is the one extra line naming
-        what was missing (none when nothing is installed, as with the
-        loader)."""
-        expected = ([reason] if reason else []) + ["Result: 80070002"]
+    def assert_error_box(self, run, reason=None, result="80070002"):
+        """The start refused at once with `result`; `reason` is the one extra
+        line naming what was wrong (none when nothing is installed, as with
+        the loader)."""
+        expected = ([reason] if reason else []) + ["Result: " + result]
         self.assertEqual(run.log, expected)
         self.assertTrue(run.box["found"], run.box)
         self.assertEqual(run.box["caption"], "Kolvera")
@@ -301,8 +303,8 @@ class RuntimeStartTest(unittest.TestCase):
         self.install("user", version="121.0.2277.83", library="junk")
         self.assert_started_by_runtime(self.start())
 
-    def test_zero_version_is_not_installed(self):
-        self.install("machine", version="0.0.0.0", library="junk")
+    def test_folder_not_named_as_a_version_is_skipped(self):
+        self.install("machine", version="current", library="junk")
         self.install("user", version="121.0.2277.83")
         self.assert_started_by_runtime(self.start())
 
@@ -318,10 +320,10 @@ class RuntimeStartTest(unittest.TestCase):
         self.variables["WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"] = "1"
         self.assert_started_by_runtime(self.start())
 
-    def test_version_folder_from_client_state(self):
-        folder = os.path.join(WINE.drive_c, "cases", "elsewhere", "120")
+    def test_version_folder_anywhere_on_disk(self):
+        folder = os.path.join(WINE.drive_c, "cases", "elsewhere",
+                              "120.0.2210.91")
         self.put_library(folder)
-        self.install("machine", library="junk")
         self.registry += (
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\EdgeUpdate"
             "\\ClientState\\%s]\n\"EBWebView\"=%s\n"
@@ -347,13 +349,19 @@ class RuntimeStartTest(unittest.TestCase):
     def test_nothing_installed_gives_the_error_box(self):
         self.assert_error_box(self.start(expect_box=True))
 
-    def test_zero_version_only_gives_the_error_box(self):
-        self.install("machine", version="0.0.0.0")
+    def test_version_below_the_minimum_only_gives_the_error_box(self):
+        self.install("machine", version="86.0.615.9")
         self.assert_error_box(self.start(expect_box=True))
 
-    def test_version_folder_without_client_library(self):
-        folder = self.install("machine", library=None)
-        expected = WINE.windows_path(os.path.join(folder, CLIENT_LIBRARY))
+    def test_version_folder_without_client_library_is_not_installed(self):
+        self.install("machine", library=None)
+        self.assert_error_box(self.start(expect_box=True))
+
+    def test_browser_executable_folder_without_runtime_has_no_fall_back(self):
+        self.install("machine")
+        fixed = os.path.join(self.app, "Missing")
+        self.variables["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = "Missing"
+        expected = WINE.windows_path(os.path.join(fixed, CLIENT_LIBRARY))
         self.assert_error_box(
             self.start(expect_box=True),
             "WebView2 Runtime client library missing: " + expected)
@@ -362,24 +370,22 @@ class RuntimeStartTest(unittest.TestCase):
         self.install("machine", library="no-export")
         self.assert_error_box(
             self.start(expect_box=True),
-            "WebView2 Runtime client library has no " + RUNTIME_ENTRY)
+            "WebView2 Runtime client library has no " + RUNTIME_ENTRY,
+            "8007007f")
 
     def test_client_library_that_does_not_load(self):
         folder = self.install("machine", library="junk")
         run = self.start(expect_box=True)
         path = WINE.windows_path(os.path.join(folder, CLIENT_LIBRARY))
         self.assertEqual(len(run.log), 2, run.log)
-        self.assertTrue(run.log[0].startswith(
-            "WebView2 Runtime client library could not be loaded: " + path +
-            " (error "), run.log)
-        self.assert_error_box(run, run.log[0])
+        self.assertEqual(run.log[0],
+                         "WebView2 Runtime client library could not be "
+                         "loaded: " + path + " (error 193)")
+        self.assert_error_box(run, run.log[0], "800700c1")
 
-    def test_unreadable_version_value(self):
-        self.install("machine", pv_type="dword")
-        self.assert_error_box(
-            self.start(expect_box=True),
-            "WebView2 Runtime registry value unreadable: HKLM\\SOFTWARE\\"
-            "Microsoft\\EdgeUpdate\\Clients\\%s\\pv" % STABLE)
+    def test_version_folder_value_of_another_type_is_not_installed(self):
+        self.install("machine", value_type="dword")
+        self.assert_error_box(self.start(expect_box=True))
 
 
 def main():

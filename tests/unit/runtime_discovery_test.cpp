@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -17,25 +18,20 @@ using Root = RegistryRoot;
 
 constexpr const char* stableGuid = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr const char* betaGuid = "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+constexpr const char* devGuid = "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
 constexpr const char* canaryGuid = "{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
+constexpr const char* internalGuid = "{BE59E8FD-089A-411B-A3B0-051D9E417818}";
 
-const std::string clients = "SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\";
 const std::string clientState =
-    "SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\";
+    "Software\\Microsoft\\EdgeUpdate\\ClientState\\";
 const std::string policies = "Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 const std::string library = "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-
-const std::string machineApp =
-    "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\";
-const std::string userLocal = "C:\\Users\\ann\\AppData\\Local";
-const std::string userApp =
-    userLocal + "\\Microsoft\\EdgeWebView\\Application\\";
 
 struct RegistryEntry {
   Root root;
   std::string subkey;
   std::string valueName;
-  RegistryValue value;
+  std::string value;
 };
 
 // The outcome a case expects: a plan's library, type and user data folder,
@@ -44,18 +40,22 @@ struct Expected {
   bool found;
   std::string libraryOrReason;
   RuntimeType type = RuntimeType::installed;
-  std::string userDataFolder = "C:\\Profile";
-  RuntimeFailure::Kind kind = RuntimeFailure::Kind::unusable;
+  std::optional<std::string> userDataFolder = "C:\\Profile";
+  RuntimeFailure::Kind kind = RuntimeFailure::Kind::notInstalled;
 };
 
-Expected plan(std::string folder, RuntimeType type = RuntimeType::installed,
-              std::string userDataFolder = "C:\\Profile") {
+Expected plan(const std::string& folder,
+              RuntimeType type = RuntimeType::installed,
+              std::optional<std::string> userDataFolder = "C:\\Profile") {
   return {true, folder + library, type, std::move(userDataFolder)};
 }
 
-Expected failure(std::string reason,
-                 RuntimeFailure::Kind kind = RuntimeFailure::Kind::unusable) {
-  return {false, std::move(reason), RuntimeType::installed, {}, kind};
+const Expected notInstalled{false, "WebView2 Runtime not found"};
+
+Expected folderWithoutRuntime(const std::string& folder) {
+  return {false, "WebView2 Runtime client library missing: " + folder + library,
+          RuntimeType::installed, std::nullopt,
+          RuntimeFailure::Kind::folderWithoutRuntime};
 }
 
 struct Case {
@@ -75,8 +75,11 @@ std::string lower(std::string text) {
   return text;
 }
 
-RegistryEntry pv(Root root, const std::string& guid, std::string version) {
-  return {root, clients + guid, "pv", std::move(version)};
+// The updater's record of an install of `guid` whose version folder is
+// `folder`.
+RegistryEntry installed(Root root, const std::string& guid,
+                        std::string folder) {
+  return {root, clientState + guid, "EBWebView", std::move(folder)};
 }
 
 RegistryEntry policy(Root root, const std::string& name, const std::string& app,
@@ -90,8 +93,6 @@ class FakeMachine {
  public:
   explicit FakeMachine(const Case& c) {
     for (const auto& [name, value] : c.env) env_[lower(name)] = value;
-    env_.emplace("programfiles(x86)", "C:\\Program Files (x86)");
-    env_.emplace("localappdata", userLocal);
     for (const auto& entry : c.registry) {
       registry_[{entry.root, lower(entry.subkey), lower(entry.valueName)}] =
           entry.value;
@@ -106,262 +107,366 @@ class FakeMachine {
       if (it == env_.end()) return std::nullopt;
       return it->second;
     };
-    e.readRegistryString = [this](Root root, std::string_view subkey,
-                                  std::string_view valueName) {
+    e.readRegistryString =
+        [this](Root root, std::string_view subkey,
+               std::string_view valueName) -> std::optional<std::string> {
       reads_.push_back(std::string(registryRootName(root)) + "\\" +
                        std::string(subkey) + "\\" + std::string(valueName));
       auto it = registry_.find(
           {root, lower(std::string(subkey)), lower(std::string(valueName))});
-      return it == registry_.end() ? RegistryValue{RegistryAbsent{}}
-                                   : it->second;
+      if (it == registry_.end()) return std::nullopt;
+      return it->second;
     };
     e.fileExists = [this](std::string_view path) {
+      probes_.emplace_back(path);
       return files_.count(std::string(path)) != 0;
     };
     e.exeFolder = "C:\\Apps\\Kolvera";
     e.exeFileName = "Kolvera.exe";
+    e.currentFolder = "D:\\Work";
     return e;
   }
 
   std::map<std::string, std::string> env_;
-  std::map<std::tuple<Root, std::string, std::string>, RegistryValue> registry_;
+  std::map<std::tuple<Root, std::string, std::string>, std::string> registry_;
   std::set<std::string> files_;
   std::vector<std::string> reads_;
+  std::vector<std::string> probes_;
 };
 
-const RuntimeRequest profile{"", "C:\\Profile"};
-const std::string stableMachine = machineApp + "120.0.2210.91";
-const std::string stableUser = userApp + "121.0.2277.83";
+const RuntimeRequest profile{std::nullopt, "C:\\Profile"};
+const std::string machineFolder =
+    "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\"
+    "120.0.2210.91";
+const std::string userFolder =
+    "C:\\Users\\ann\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\"
+    "121.0.2277.83";
+const std::string betaFolder = "E:\\Beta\\122.0.2365.8";
+const std::string devFolder = "E:\\Dev\\123.0.2420.6";
+const std::string canaryFolder = "E:\\Canary\\124.0.2450.1";
+const std::string internalFolder = "E:\\Internal\\125.0.2500.0";
+
+const RegistryEntry stableMachine =
+    installed(Root::localMachine32, stableGuid, machineFolder);
+const RegistryEntry stableUser =
+    installed(Root::currentUser32, stableGuid, userFolder);
+
+// Stable per machine, Beta per user, Dev per machine and Canary per user,
+// all present: which one the channel settings choose.
+const std::vector<RegistryEntry> everyChannel = {
+    stableMachine, installed(Root::currentUser32, betaGuid, betaFolder),
+    installed(Root::localMachine32, devGuid, devFolder),
+    installed(Root::currentUser32, canaryGuid, canaryFolder)};
+const std::vector<std::string> everyChannelFolder = {machineFolder, betaFolder,
+                                                     devFolder, canaryFolder};
+
+std::vector<RegistryEntry> with(std::vector<RegistryEntry> entries,
+                                RegistryEntry more) {
+  entries.push_back(std::move(more));
+  return entries;
+}
 
 const std::vector<Case> cases = {
-    {"NothingInstalled",
-     {},
-     {},
-     {},
-     profile,
-     failure("WebView2 Runtime not found", RuntimeFailure::Kind::notInstalled)},
+    {"NothingInstalled", {}, {}, {}, profile, notInstalled},
     {"PerMachine",
      {},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
      {stableMachine},
+     {machineFolder},
      profile,
-     plan(stableMachine)},
-    {"PerUserOnly",
-     {},
-     {pv(Root::currentUser, stableGuid, "121.0.2277.83")},
-     {stableUser},
-     profile,
-     plan(stableUser)},
+     plan(machineFolder)},
+    {"PerUserOnly", {}, {stableUser}, {userFolder}, profile, plan(userFolder)},
     {"PerMachineBeforePerUser",
      {},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91"),
-      pv(Root::currentUser, stableGuid, "121.0.2277.83")},
-     {stableMachine, stableUser},
+     {stableUser, stableMachine},
+     {machineFolder, userFolder},
      profile,
-     plan(stableMachine)},
-    {"ZeroVersionIsNotInstalled",
+     plan(machineFolder)},
+    {"ChannelIsTheOuterLoop",
      {},
-     {pv(Root::localMachine32, stableGuid, "0.0.0.0"),
-      pv(Root::currentUser, stableGuid, "121.0.2277.83")},
-     {machineApp + "0.0.0.0", stableUser},
+     {installed(Root::localMachine32, betaGuid, betaFolder), stableUser},
+     {betaFolder, userFolder},
      profile,
-     plan(stableUser)},
-    {"EmptyOrMalformedVersionIsNotInstalled",
+     plan(userFolder)},
+    {"InternalChannelAfterCanary",
      {},
-     {pv(Root::localMachine32, stableGuid, ""),
-      pv(Root::currentUser, stableGuid, "latest")},
-     {machineApp, userApp + "latest"},
+     {installed(Root::currentUser32, internalGuid, internalFolder),
+      installed(Root::localMachine32, canaryGuid, canaryFolder)},
+     {internalFolder, canaryFolder},
      profile,
-     failure("WebView2 Runtime not found", RuntimeFailure::Kind::notInstalled)},
-    {"UpdaterEntriesAreReadFromThe32BitView",
+     plan(canaryFolder)},
+    {"InternalChannelOnly",
      {},
-     {pv(Root::localMachine, stableGuid, "120.0.2210.91"),
-      policy(Root::localMachine32, "BrowserExecutableFolder", "*",
-             "D:\\Fixed")},
-     {stableMachine, "D:\\Fixed"},
+     {installed(Root::currentUser32, internalGuid, internalFolder)},
+     {internalFolder},
      profile,
-     failure("WebView2 Runtime not found", RuntimeFailure::Kind::notInstalled)},
-    {"VersionFolderFromClientState",
+     plan(internalFolder)},
+    {"OnlyThe32BitViewCounts",
      {},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91"),
-      {Root::localMachine32, clientState + stableGuid, "EBWebView",
-       std::string("E:\\WebView\\120")}},
-     {"E:\\WebView\\120", stableMachine},
+     {installed(Root::localMachine, stableGuid, machineFolder)},
+     {machineFolder},
      profile,
-     plan("E:\\WebView\\120")},
-    {"PreviewChannelOnly",
+     notInstalled},
+    {"NoEBWebViewValueMeansNoInstall",
      {},
-     {pv(Root::localMachine32, betaGuid, "122.0.2365.8")},
-     {"C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\"
-      "122.0.2365.8"},
+     {{Root::localMachine32, clientState + stableGuid, "other", "x"}},
+     {machineFolder},
      profile,
-     plan("C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\"
-          "122.0.2365.8")},
-    {"StableChannelBeforePreview",
+     notInstalled},
+    {"EmptyEBWebViewValueMeansNoInstall",
      {},
-     {pv(Root::currentUser, canaryGuid, "123.0.2400.1"),
-      pv(Root::currentUser, stableGuid, "121.0.2277.83")},
-     {userLocal + "\\Microsoft\\Edge SxS\\Application\\123.0.2400.1",
+     {installed(Root::localMachine32, stableGuid, "")},
+     {""},
+     profile,
+     notInstalled},
+    {"FolderNotNamedAsVersionSkipped",
+     {},
+     {installed(Root::localMachine32, stableGuid, "C:\\wv\\current"),
       stableUser},
+     {"C:\\wv\\current", userFolder},
      profile,
-     plan(stableUser)},
-    {"ChannelPreferenceReversesOrder",
+     plan(userFolder)},
+    {"VersionBelowMinimumSkipped",
+     {},
+     {installed(Root::localMachine32, stableGuid, "C:\\wv\\86.0.615.9")},
+     {"C:\\wv\\86.0.615.9"},
+     profile,
+     notInstalled},
+    {"TrailingSeparatorSkipped",
+     {},
+     {installed(Root::localMachine32, stableGuid, machineFolder + "\\")},
+     {machineFolder},
+     profile,
+     notInstalled},
+    {"MinimumVersionTaken",
+     {},
+     {installed(Root::localMachine32, stableGuid, "C:\\wv\\86.0.616.0")},
+     {"C:\\wv\\86.0.616.0"},
+     profile,
+     plan("C:\\wv\\86.0.616.0")},
+    {"MissingLibraryPerMachineGoesOnToPerUser",
+     {},
+     {stableMachine, stableUser},
+     {userFolder},
+     profile,
+     plan(userFolder)},
+    {"RelativeVersionFolderFromCurrentFolder",
+     {},
+     {installed(Root::localMachine32, stableGuid, "wv\\..\\wv\\120.0.2210.91")},
+     {"D:\\Work\\wv\\120.0.2210.91"},
+     profile,
+     plan("D:\\Work\\wv\\120.0.2210.91")},
+    {"VersionFolderFromTheRootOfTheCurrentDrive",
+     {},
+     {installed(Root::localMachine32, stableGuid, "\\wv\\120.0.2210.91")},
+     {"D:\\wv\\120.0.2210.91"},
+     profile,
+     plan("D:\\wv\\120.0.2210.91")},
+    {"DriveRelativeVersionFolderSkipped",
+     {},
+     {installed(Root::localMachine32, stableGuid, "D:wv\\120.0.2210.91"),
+      stableUser},
+     {"D:\\Work\\wv\\120.0.2210.91", "D:\\wv\\120.0.2210.91", userFolder},
+     profile,
+     plan(userFolder)},
+    {"ReleaseChannelPreferenceReverses",
      {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
-     {pv(Root::currentUser, canaryGuid, "123.0.2400.1"),
-      pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
-     {userLocal + "\\Microsoft\\Edge SxS\\Application\\123.0.2400.1",
-      stableMachine},
+     everyChannel,
+     everyChannelFolder,
      profile,
-     plan(userLocal + "\\Microsoft\\Edge SxS\\Application\\123.0.2400.1")},
-    {"ChannelPreferencePolicyForAllApps",
+     plan(canaryFolder)},
+    {"ReversedOrderStartsWithInternal",
+     {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}},
+     with(everyChannel,
+          installed(Root::localMachine32, internalGuid, internalFolder)),
+     {machineFolder, canaryFolder, internalFolder},
+     profile,
+     plan(internalFolder)},
+    {"SearchKindPolicyByFileName",
      {},
-     {policy(Root::localMachine, "ReleaseChannelPreference", "*", "1"),
-      pv(Root::localMachine32, betaGuid, "122.0.2365.8"),
-      pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
-     {"C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\"
-      "122.0.2365.8",
-      stableMachine},
+     with(everyChannel,
+          policy(Root::localMachine, "ChannelSearchKind", "Kolvera.exe", "1")),
+     everyChannelFolder,
      profile,
-     plan("C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\"
-          "122.0.2365.8")},
-    {"ChannelPreferenceOtherThanOneKeepsOrder",
-     {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "0"}},
-     {policy(Root::localMachine, "ReleaseChannelPreference", "*", "1"),
-      pv(Root::localMachine32, betaGuid, "122.0.2365.8"),
-      pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
-     {"C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\"
-      "122.0.2365.8",
-      stableMachine},
-     profile,
-     plan(stableMachine)},
-    {"FolderVariableBeatsInstalledRuntime",
-     {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "D:\\Fixed\\120"}},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
-     {"D:\\Fixed\\120", stableMachine},
-     profile,
-     plan("D:\\Fixed\\120", RuntimeType::fixedFolder)},
-    {"RelativeFolderIsBesideTheExecutable",
-     {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime\\fixed"}},
+     plan(canaryFolder)},
+    {"PreferencePolicyForAllAppsPerUser",
      {},
-     {"C:\\Apps\\Kolvera\\runtime\\fixed"},
+     with(everyChannel,
+          policy(Root::currentUser32, "ReleaseChannelPreference", "*", "1")),
+     everyChannelFolder,
      profile,
-     plan("C:\\Apps\\Kolvera\\runtime\\fixed", RuntimeType::fixedFolder)},
-    {"FolderFromCallerArgument",
+     plan(canaryFolder)},
+    {"VariableBeforePolicy",
+     {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "0"}},
+     with(everyChannel,
+          policy(Root::localMachine, "ChannelSearchKind", "*", "1")),
+     everyChannelFolder,
+     profile,
+     plan(machineFolder)},
+    {"ReleaseChannelsNarrow",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "3"}},
+     everyChannel,
+     everyChannelFolder,
+     profile,
+     plan(canaryFolder)},
+    {"ReleaseChannelsKeepTheSearchOrder",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "3,1"}},
+     everyChannel,
+     everyChannelFolder,
+     profile,
+     plan(betaFolder)},
+    {"ReleaseChannelsPolicy",
      {},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
-     {"\\\\server\\share\\wv2", stableMachine},
-     {"\\\\server\\share\\wv2", "C:\\Profile"},
-     plan("\\\\server\\share\\wv2", RuntimeType::fixedFolder)},
-    {"FolderVariableBeatsPolicy",
+     with(everyChannel,
+          policy(Root::currentUser32, "ReleaseChannels", "*", "2")),
+     everyChannelFolder,
+     profile,
+     plan(devFolder)},
+    {"ReleaseChannelsWithSpaces",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "2, 3 "}},
+     everyChannel,
+     everyChannelFolder,
+     profile,
+     plan(devFolder)},
+    {"ReleaseChannelsWithAnUnknownNumberIgnored",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "7,2"}},
+     everyChannel,
+     everyChannelFolder,
+     profile,
+     plan(machineFolder)},
+    {"ReleaseChannelsWithTextIgnored",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "2,x"}},
+     everyChannel,
+     everyChannelFolder,
+     profile,
+     plan(machineFolder)},
+    {"ReleaseChannelsLeaveOutTheInternalChannel",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "0,1,2"}},
+     {installed(Root::currentUser32, internalGuid, internalFolder)},
+     {internalFolder},
+     profile,
+     notInstalled},
+    {"ReleaseChannelsNameTheInternalChannelFour",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "4,3"}},
+     with(everyChannel,
+          installed(Root::localMachine32, internalGuid, internalFolder)),
+     {machineFolder, internalFolder},
+     profile,
+     plan(internalFolder)},
+    {"ReleaseChannelsNamingAllFourMeanEveryChannel",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "3,2,1,0"}},
+     {installed(Root::currentUser32, internalGuid, internalFolder)},
+     {internalFolder},
+     profile,
+     plan(internalFolder)},
+    {"ReleaseChannelsReversed",
+     {{"WEBVIEW2_RELEASE_CHANNELS", "1,2"},
+      {"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
+     everyChannel,
+     everyChannelFolder,
+     profile,
+     plan(devFolder)},
+    {"BrowserFolderArgument",
      {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "D:\\FromVariable"}},
-     {policy(Root::localMachine, "BrowserExecutableFolder", "Kolvera.exe",
-             "D:\\FromPolicy")},
-     {"D:\\FromVariable", "D:\\FromPolicy"},
+     {stableMachine},
+     {"\\\\server\\share\\wv2", "D:\\FromVariable", machineFolder},
+     {"\\\\server\\share\\wv2", "C:\\Profile"},
+     plan("\\\\server\\share\\wv2", RuntimeType::browserExecutableFolder)},
+    {"BrowserFolderVariable",
+     {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "D:\\Fixed\\120"}},
+     {stableMachine, policy(Root::localMachine, "BrowserExecutableFolder",
+                            "Kolvera.exe", "D:\\FromPolicy")},
+     {"D:\\Fixed\\120", "D:\\FromPolicy", machineFolder},
      profile,
-     plan("D:\\FromVariable", RuntimeType::fixedFolder)},
-    {"FolderPolicyMachineBeforeUser",
+     plan("D:\\Fixed\\120", RuntimeType::browserExecutableFolder)},
+    {"BrowserFolderRelativeToTheExecutable",
+     {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime\\..\\fixed"}},
      {},
-     {policy(Root::currentUser, "BrowserExecutableFolder", "kolvera.EXE",
+     {"C:\\Apps\\Kolvera\\fixed"},
+     profile,
+     plan("C:\\Apps\\Kolvera\\fixed", RuntimeType::browserExecutableFolder)},
+    // The loader continues the executable's folder even with a path from
+    // the drive's root.
+    {"BrowserFolderFromTheRootContinuesTheExecutablesFolder",
+     {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "\\fixed"}},
+     {},
+     {"C:\\fixed", "C:\\Apps\\Kolvera\\fixed"},
+     profile,
+     plan("C:\\Apps\\Kolvera\\fixed", RuntimeType::browserExecutableFolder)},
+    {"BrowserFolderDriveRelativeIsRefused",
+     {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "C:fixed"}},
+     {stableMachine},
+     {"C:\\fixed", "C:\\Apps\\Kolvera\\fixed", machineFolder},
+     profile,
+     {false, "WebView2 Runtime folder is drive-relative: C:fixed",
+      RuntimeType::installed, std::nullopt,
+      RuntimeFailure::Kind::folderWithoutRuntime}},
+    {"BrowserFolderPolicyMachineBeforeUser",
+     {},
+     {policy(Root::currentUser32, "BrowserExecutableFolder", "kolvera.EXE",
              "D:\\User"),
       policy(Root::localMachine, "BrowserExecutableFolder", "*",
              "D:\\Machine")},
      {"D:\\User", "D:\\Machine"},
      profile,
-     plan("D:\\Machine", RuntimeType::fixedFolder)},
-    {"FolderPolicyByFileNameBeforeAllApps",
+     plan("D:\\Machine", RuntimeType::browserExecutableFolder)},
+    {"BrowserFolderPolicyByFileNameBeforeAllApps",
      {},
-     {policy(Root::currentUser, "BrowserExecutableFolder", "*", "D:\\All"),
-      policy(Root::currentUser, "BrowserExecutableFolder", "Kolvera.exe",
+     {policy(Root::localMachine, "BrowserExecutableFolder", "*", "D:\\All"),
+      policy(Root::localMachine, "BrowserExecutableFolder", "Kolvera.exe",
              "D:\\Ours"),
       policy(Root::localMachine, "BrowserExecutableFolder", "Other.exe",
              "D:\\Theirs")},
      {"D:\\All", "D:\\Ours", "D:\\Theirs"},
      profile,
-     plan("D:\\Ours", RuntimeType::fixedFolder)},
-    {"FixedFolderWithoutLibrary",
+     plan("D:\\Ours", RuntimeType::browserExecutableFolder)},
+    {"BrowserFolderWithoutLibraryHasNoFallBack",
      {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "D:\\Empty\\"}},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
      {stableMachine},
+     {machineFolder},
      profile,
-     failure("WebView2 Runtime client library missing: D:\\Empty" + library)},
-    {"EdgeBrowserFolderNotSupported",
+     folderWithoutRuntime("D:\\Empty")},
+    {"EdgeBrowserFolderIsHandedOver",
      {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-       "C:/Program Files (x86)/Microsoft/Edge/Application"}},
+       "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\120.0.2210.91"}},
      {},
-     {"C:/Program Files (x86)/Microsoft/Edge/Application"},
+     {"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\120.0.2210.91"},
      profile,
-     failure("WebView2 Runtime folder is the Edge browser's: "
-             "C:/Program Files (x86)/Microsoft/Edge/Application",
-             RuntimeFailure::Kind::notSupported)},
-    {"InstalledVersionFolderWithoutLibrary",
+     plan("C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\"
+          "120.0.2210.91",
+          RuntimeType::browserExecutableFolder)},
+    {"UserDataFolderVariable",
+     {{"WEBVIEW2_USER_DATA_FOLDER", "relative-data"}},
+     {stableMachine, policy(Root::localMachine, "UserDataFolder", "Kolvera.exe",
+                            "D:\\Policy")},
+     {machineFolder},
+     profile,
+     plan(machineFolder, RuntimeType::installed, "relative-data")},
+    {"UserDataFolderPolicyByFileName",
      {},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91"),
-      pv(Root::currentUser, stableGuid, "121.0.2277.83")},
-     {stableUser},
+     {stableMachine, policy(Root::currentUser32, "UserDataFolder",
+                            "Kolvera.exe", "D:\\Policy")},
+     {machineFolder},
      profile,
-     failure("WebView2 Runtime client library missing: " + stableMachine +
-             library)},
-    {"UnreadableVersion",
-     {},
-     {{Root::localMachine32, clients + stableGuid, "pv", RegistryUnreadable{}},
-      pv(Root::currentUser, stableGuid, "121.0.2277.83")},
-     {stableUser},
-     profile,
-     failure("WebView2 Runtime registry value unreadable: HKLM\\" + clients +
-             stableGuid + "\\pv")},
-    {"UnreadableClientState",
-     {},
-     {pv(Root::currentUser, stableGuid, "121.0.2277.83"),
-      {Root::currentUser, clientState + stableGuid, "EBWebView",
-       RegistryUnreadable{}}},
-     {stableUser},
-     profile,
-     failure("WebView2 Runtime registry value unreadable: HKCU\\" +
-             clientState + stableGuid + "\\EBWebView")},
-    {"UnreadablePolicy",
-     {},
-     {{Root::currentUser, policies + "BrowserExecutableFolder", "Kolvera.exe",
-       RegistryUnreadable{}},
-      pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
-     {stableMachine},
-     profile,
-     failure("WebView2 Runtime registry value unreadable: HKCU\\" + policies +
-             "BrowserExecutableFolder\\Kolvera.exe")},
-    {"PerUserWithoutLocalAppData",
-     {{"LOCALAPPDATA", ""}},
-     {pv(Root::currentUser, stableGuid, "121.0.2277.83")},
-     {stableUser},
-     profile,
-     failure("WebView2 Runtime folder unknown: LOCALAPPDATA is not set")},
-    {"UserDataFolderVariableReplacesArgument",
-     {{"WEBVIEW2_USER_DATA_FOLDER", "D:\\Data"}},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91"),
-      policy(Root::localMachine, "UserDataFolder", "Kolvera.exe",
-             "D:\\Policy")},
-     {stableMachine},
-     profile,
-     plan(stableMachine, RuntimeType::installed, "D:\\Data")},
-    {"UserDataFolderPolicyReplacesArgument",
-     {},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91"),
-      policy(Root::currentUser, "UserDataFolder", "Kolvera.exe", "D:\\Policy")},
-     {stableMachine},
-     profile,
-     plan(stableMachine, RuntimeType::installed, "D:\\Policy")},
+     plan(machineFolder, RuntimeType::installed, "D:\\Policy")},
     {"UserDataFolderPolicyForAllAppsIgnored",
      {},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91"),
+     {stableMachine,
       policy(Root::localMachine, "UserDataFolder", "*", "D:\\All")},
-     {stableMachine},
+     {machineFolder},
      profile,
-     plan(stableMachine)},
-    {"DefaultUserDataFolderBesideTheExecutable",
+     plan(machineFolder)},
+    {"UserDataFolderArgumentUnchanged",
      {},
-     {pv(Root::localMachine32, stableGuid, "120.0.2210.91")},
      {stableMachine},
+     {machineFolder},
+     {std::nullopt, "Kolvera.exe"},
+     plan(machineFolder, RuntimeType::installed, "Kolvera.exe")},
+    {"NullUserDataFolderStaysNull",
      {},
-     plan(stableMachine, RuntimeType::installed,
-          "C:\\Apps\\Kolvera\\Kolvera.exe.WebView2")},
+     {stableMachine},
+     {machineFolder},
+     {},
+     plan(machineFolder, RuntimeType::installed, std::nullopt)},
 };
 
 class RuntimeDiscoveryTest : public testing::TestWithParam<Case> {};
@@ -389,44 +494,75 @@ INSTANTIATE_TEST_SUITE_P(Environments, RuntimeDiscoveryTest,
                          testing::ValuesIn(cases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(RuntimeDiscovery, SearchesPerMachineThenPerUserForEachChannelInOrder) {
+TEST(RuntimeDiscovery, ReadsOnlyEBWebViewChannelByChannelMachineThenUser) {
   Case c{"", {}, {}, {}, profile, {}};
   FakeMachine machine(c);
   ASSERT_TRUE(std::holds_alternative<RuntimeFailure>(
       discoverRuntime(machine.environment(), c.request)));
-  std::vector<std::string> versionReads;
+  std::vector<std::string> updaterReads;
   for (const auto& read : machine.reads_) {
-    if (read.find("\\Clients\\") != std::string::npos) {
-      versionReads.push_back(read);
+    if (read.find("EdgeUpdate") != std::string::npos) {
+      updaterReads.push_back(read);
     }
   }
   std::vector<std::string> want;
   for (const char* guid :
-       {stableGuid, betaGuid, "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
-        canaryGuid}) {
-    want.push_back("HKLM\\" + clients + guid + "\\pv");
-    want.push_back("HKCU\\" + clients + guid + "\\pv");
+       {stableGuid, betaGuid, devGuid, canaryGuid, internalGuid}) {
+    want.push_back("HKLM\\" + clientState + guid + "\\EBWebView");
+    want.push_back("HKCU\\" + clientState + guid + "\\EBWebView");
   }
-  EXPECT_EQ(versionReads, want);
+  EXPECT_EQ(updaterReads, want);
+}
+
+TEST(RuntimeDiscovery, SkippedFolderIsNeverProbed) {
+  Case c{"",
+         {},
+         {installed(Root::localMachine32, stableGuid, "C:\\wv\\1.0.0.0"),
+          stableUser},
+         {userFolder},
+         profile,
+         {}};
+  FakeMachine machine(c);
+  discoverRuntime(machine.environment(), c.request);
+  EXPECT_EQ(machine.probes_, std::vector<std::string>{userFolder + library});
 }
 
 TEST(RuntimeDiscovery, MissingCallbacksMeanNothingInstalled) {
   RuntimeDiscovery result = discoverRuntime(RuntimeEnvironment{}, profile);
   const auto* failure = std::get_if<RuntimeFailure>(&result);
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->reason, "WebView2 Runtime not found");
   EXPECT_EQ(failure->kind, RuntimeFailure::Kind::notInstalled);
 }
 
-TEST(RuntimeVersion, InstalledOnlyWhenWellFormedAndAboveZero) {
+TEST(RuntimeVersionFolder, StartableFromVersion86_0_616_0) {
   const std::pair<const char*, bool> table[] = {
-      {"120.0.2210.91", true}, {"1", true},         {"0.0.0.1", true},
-      {"0.0.0.0", false},      {"", false},         {"0", false},
-      {"120..1.2", false},     {"120.0.", false},   {".1.2.3", false},
-      {"1.2.3.x", false},      {" 1.2.3.4", false}, {"-1.0.0.0", false},
+      {"C:\\wv\\86.0.616.0", true},
+      {"C:\\wv\\100.0.1185.29", true},
+      {"C:\\wv\\999.0.0.0", true},
+      {"C:\\wv\\120.0.2210", true},
+      {"C:\\wv\\120.0.2210.91.1", true},
+      {"C:\\wv\\86.0.616.00", true},
+      {"C:\\wv\\086.0.616.0", true},
+      {"C:\\wv\\86.1", true},
+      {"C:\\wv\\99999999999999999999.0.0.0", true},
+      {"120.0.2210.91", true},
+      {"C:/wv/120.0.2210.91", true},
+      {"C:\\wv\\86.0.615.9", false},
+      {"C:\\wv\\86.0.616", true},
+      {"C:\\wv\\86", false},
+      {"C:\\wv\\1.0.0.0", false},
+      {"C:\\wv\\0.0.0.0", false},
+      {"C:\\wv\\current", false},
+      {"", false},
+      {"C:\\wv\\120.0.2210.91\\", false},
+      {"C:\\wv\\120..2210.91", false},
+      {"C:\\wv\\120.0.2210.", false},
+      {"C:\\wv\\ 120.0.2210.91", false},
+      {"C:\\wv\\120.0.2210.91a", false},
+      {"C:\\wv\\-120.0.2210.91", false},
   };
-  for (const auto& [version, installed] : table) {
-    EXPECT_EQ(isInstalledRuntimeVersion(version), installed) << version;
+  for (const auto& [folder, startable] : table) {
+    EXPECT_EQ(isStartableRuntimeFolder(folder), startable) << folder;
   }
 }
 

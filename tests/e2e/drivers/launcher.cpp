@@ -3,7 +3,7 @@
 // itself, so only a Windows process can give a child other values.
 //
 // Usage: launcher [--no-standard-handles | --stderr-file PATH]
-//                 NAME=VALUE... -- program.exe
+//                 NAME=VALUE... -- program.exe [argument...]
 // Letter case of NAME is kept as given; an empty VALUE removes the variable.
 // The child gets the launcher's standard handles, except:
 //   --no-standard-handles  none at all and no console, as a program started
@@ -37,6 +37,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (i + 1 >= argc) return 121;
   std::wstring commandLine = L"\"" + std::wstring(argv[i + 1]) + L"\"";
+  // Further arguments are passed on, each quoted (none holds a quote).
+  for (int next = i + 2; next < argc; ++next) {
+    commandLine += L" \"" + std::wstring(argv[next]) + L"\"";
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -1,0 +1,385 @@
+#include "tests/e2e/double/objects.h"
+
+#include <cstring>
+
+#include "tests/e2e/double/scenario.h"
+
+namespace webview2_double {
+
+std::vector<std::pair<const char*, const LONG*>> liveObjects;
+
+LPWSTR taskMemCopy(const std::wstring& text) {
+  auto* copy =
+      static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return nullptr;
+  if (!text.empty()) memcpy(copy, text.data(), text.size() * sizeof(wchar_t));
+  copy[text.size()] = L'\0';
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// The objects the double hands out. One of each lives for the whole process.
+
+Environment* environment = nullptr;
+Controller* controller = nullptr;
+View* view = nullptr;
+Settings* settings = nullptr;
+
+Environment::Environment() : ComObject("environment") {}
+
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent,
+    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  parentWindow = parent;
+  recordCall("environment", "CreateCoreWebView2Controller",
+             "\"parentIsWindowUnderTest\":" +
+                 jsonBool(parent != nullptr && IsWindow(parent)) +
+                 ",\"handler\":" + pointerJson(handler));
+  if (scenario.actionsAfter == "controller") startActions();
+  if (FAILED(scenario.controllerCallResult)) {
+    return scenario.controllerCallResult;
+  }
+  if (handler == nullptr) return E_POINTER;
+  Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
+  if (scenario.controllerNever) {
+    // Kept so that the program's handler outlives the wait, as with a
+    // runtime that hangs.
+    static Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>
+        never;
+    never = held;
+    record.write("controller_never", "");
+    return S_OK;
+  }
+  later(scenario.delayMs, [held, parent] {
+    HRESULT result = scenario.controllerResult;
+    ICoreWebView2Controller* created = nullptr;
+    if (SUCCEEDED(result) && !scenario.controllerNull) {
+      viewWindow = CreateWindowExW(0, L"WebView2TestDoubleView", L"",
+                                   WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+                                   nullptr, dllInstance, nullptr);
+      created = controller;
+    }
+    record.write("invoke", "\"handler\":\"controller_completed\",\"result\":" +
+                               hex32(result) +
+                               ",\"controller\":" + pointerJson(created));
+    HRESULT returned = held.get()->Invoke(result, created);
+    record.write("invoke_returned",
+                 "\"handler\":\"controller_completed\",\"returned\":" +
+                     hex32(returned) + "," + snapshot());
+  });
+  return S_OK;
+}
+
+HRESULT Environment::get_BrowserVersionString(LPWSTR* version) {
+  recordCall("environment", "get_BrowserVersionString");
+  if (version == nullptr) return E_POINTER;
+  *version = taskMemCopy(L"0.0.0.0-test");
+  return S_OK;
+}
+
+Controller::Controller() : ComObject("controller") {}
+
+HRESULT Controller::get_IsVisible(BOOL* value) {
+  recordCall("controller", "get_IsVisible");
+  if (value == nullptr) return E_POINTER;
+  *value = visible;
+  return S_OK;
+}
+
+HRESULT Controller::put_IsVisible(BOOL value) {
+  recordCall("controller", "put_IsVisible",
+             "\"value\":" + std::to_string(value));
+  visible = value;
+  if (viewWindow) ShowWindow(viewWindow, value ? SW_SHOWNA : SW_HIDE);
+  return S_OK;
+}
+
+HRESULT Controller::get_Bounds(RECT* value) {
+  recordCall("controller", "get_Bounds");
+  if (value == nullptr) return E_POINTER;
+  *value = bounds;
+  return S_OK;
+}
+
+HRESULT Controller::put_Bounds(RECT value) {
+  recordCall("controller", "put_Bounds", "\"bounds\":" + jsonRect(value));
+  bounds = value;
+  if (viewWindow) {
+    SetWindowPos(viewWindow, nullptr, value.left, value.top,
+                 value.right - value.left, value.bottom - value.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(viewWindow, nullptr, TRUE);
+  }
+  return S_OK;
+}
+
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  HWND window = windowUnderTest();
+  std::string before = focusName(window);
+  if (viewWindow) SetFocus(viewWindow);
+  recordCall("controller", "MoveFocus",
+             "\"reason\":" + std::to_string(static_cast<int>(reason)),
+             "\"focusBefore\":" + before);
+  return S_OK;
+}
+
+HRESULT Controller::get_ParentWindow(HWND* value) {
+  recordCall("controller", "get_ParentWindow");
+  if (value == nullptr) return E_POINTER;
+  *value = parentWindow;
+  return S_OK;
+}
+
+HRESULT Controller::put_ParentWindow(HWND value) {
+  recordCall("controller", "put_ParentWindow");
+  parentWindow = value;
+  return S_OK;
+}
+
+HRESULT Controller::NotifyParentWindowPositionChanged() {
+  recordCall("controller", "NotifyParentWindowPositionChanged");
+  return S_OK;
+}
+
+HRESULT Controller::Close() {
+  recordCall("controller", "Close");
+  return S_OK;
+}
+
+HRESULT Controller::get_CoreWebView2(ICoreWebView2** value) {
+  recordCall("controller", "get_CoreWebView2");
+  if (value == nullptr) return E_POINTER;
+  view->AddRef();
+  *value = view;
+  return S_OK;
+}
+
+View::View() : ComObject("view") {}
+
+HRESULT View::get_Settings(ICoreWebView2Settings** value) {
+  recordCall("view", "get_Settings");
+  if (value == nullptr) return E_POINTER;
+  if (FAILED(scenario.settingsResult)) {
+    *value = nullptr;
+    return scenario.settingsResult;
+  }
+  settings->AddRef();
+  *value = settings;
+  return S_OK;
+}
+
+HRESULT View::get_Source(LPWSTR* value) {
+  recordCall("view", "get_Source");
+  if (value == nullptr) return E_POINTER;
+  *value = taskMemCopy(source);
+  return S_OK;
+}
+
+HRESULT View::Navigate(LPCWSTR uri) {
+  recordCall("view", "Navigate", "\"uri\":" + jsonText(uri));
+  if (uri) source = uri;
+  if (!navigated) {
+    navigated = true;
+    if (scenario.actionsAfter == "navigate") startActions();
+  }
+  return S_OK;
+}
+
+HRESULT View::add_WebMessageReceived(
+    ICoreWebView2WebMessageReceivedEventHandler* handler,
+    EventRegistrationToken* token) {
+  recordCall("view", "add_WebMessageReceived",
+             "\"handler\":" + pointerJson(handler) +
+                 ",\"token\":" + pointerJson(token));
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  webMessageHandler = Held(handler);
+  token->value = 1;
+  return S_OK;
+}
+
+HRESULT View::remove_WebMessageReceived(EventRegistrationToken token) {
+  recordCall("view", "remove_WebMessageReceived",
+             "\"token\":" + std::to_string(token.value));
+  webMessageHandler = {};
+  return S_OK;
+}
+
+HRESULT View::add_PermissionRequested(
+    ICoreWebView2PermissionRequestedEventHandler* handler,
+    EventRegistrationToken* token) {
+  recordCall("view", "add_PermissionRequested",
+             "\"handler\":" + pointerJson(handler) +
+                 ",\"token\":" + pointerJson(token));
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  permissionHandler = Held(handler);
+  token->value = 2;
+  return S_OK;
+}
+
+HRESULT View::remove_PermissionRequested(EventRegistrationToken token) {
+  recordCall("view", "remove_PermissionRequested",
+             "\"token\":" + std::to_string(token.value));
+  permissionHandler = {};
+  return S_OK;
+}
+
+HRESULT View::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script,
+    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  recordCall("view", "AddScriptToExecuteOnDocumentCreated",
+             "\"script\":" + jsonText(script) +
+                 ",\"handler\":" + pointerJson(handler));
+  if (handler) {
+    Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(
+        handler);
+    later(0, [held] { held.get()->Invoke(S_OK, L"1"); });
+  }
+  return S_OK;
+}
+
+HRESULT View::ExecuteScript(
+    LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  recordCall("view", "ExecuteScript",
+             "\"script\":" + jsonText(script) +
+                 ",\"handler\":" + pointerJson(handler));
+  if (handler) {
+    Held<ICoreWebView2ExecuteScriptCompletedHandler> held(handler);
+    later(0, [held] { held.get()->Invoke(S_OK, L"null"); });
+  }
+  return S_OK;
+}
+
+HRESULT View::PostWebMessageAsJson(LPCWSTR json) {
+  recordCall("view", "PostWebMessageAsJson", "\"json\":" + jsonText(json));
+  return S_OK;
+}
+
+HRESULT View::PostWebMessageAsString(LPCWSTR text) {
+  recordCall("view", "PostWebMessageAsString", "\"text\":" + jsonText(text));
+  return S_OK;
+}
+
+Settings::Settings() : ComObject("settings") {}
+
+// Every setting is a boolean that starts TRUE, as the runtime's do; a put can
+// be made to fail by the scenario.
+#define KOLVERA_DOUBLE_SETTING(Name, failure)         \
+  HRESULT Settings::get_##Name(BOOL* value) {         \
+    recordCall("settings", "get_" #Name);             \
+    if (value == nullptr) return E_POINTER;           \
+    auto it = values.find(#Name);                     \
+    *value = it == values.end() ? TRUE : it->second;  \
+    return S_OK;                                      \
+  }                                                   \
+  HRESULT Settings::put_##Name(BOOL value) {          \
+    recordCall("settings", "put_" #Name,              \
+               "\"value\":" + std::to_string(value)); \
+    if (FAILED(failure)) return failure;              \
+    values[#Name] = value;                            \
+    return S_OK;                                      \
+  }
+
+KOLVERA_DOUBLE_SETTING(IsScriptEnabled, S_OK)
+KOLVERA_DOUBLE_SETTING(IsWebMessageEnabled, S_OK)
+KOLVERA_DOUBLE_SETTING(AreDefaultScriptDialogsEnabled, S_OK)
+KOLVERA_DOUBLE_SETTING(IsStatusBarEnabled, S_OK)
+KOLVERA_DOUBLE_SETTING(AreDevToolsEnabled, scenario.devToolsResult)
+KOLVERA_DOUBLE_SETTING(AreDefaultContextMenusEnabled,
+                       scenario.contextMenusResult)
+KOLVERA_DOUBLE_SETTING(AreHostObjectsAllowed, S_OK)
+KOLVERA_DOUBLE_SETTING(IsZoomControlEnabled, S_OK)
+KOLVERA_DOUBLE_SETTING(IsBuiltInErrorPageEnabled, S_OK)
+
+#undef KOLVERA_DOUBLE_SETTING
+
+WebMessageArgs::WebMessageArgs(std::wstring message, bool messageIsString)
+    : ComObject("web_message_args"),
+      text(std::move(message)),
+      isString(messageIsString) {}
+
+HRESULT WebMessageArgs::get_Source(LPWSTR* value) {
+  recordCall("web_message_args", "get_Source");
+  if (value == nullptr) return E_POINTER;
+  *value = taskMemCopy(view->source);
+  return S_OK;
+}
+
+HRESULT WebMessageArgs::get_WebMessageAsJson(LPWSTR* value) {
+  recordCall("web_message_args", "get_WebMessageAsJson");
+  if (value == nullptr) return E_POINTER;
+  if (!isString) {
+    *value = taskMemCopy(L"{}");
+    return S_OK;
+  }
+  std::wstring json = L"\"";
+  for (wchar_t unit : text) {
+    if (unit == L'"' || unit == L'\\') json += L'\\';
+    json += unit;
+  }
+  *value = taskMemCopy(json + L"\"");
+  return S_OK;
+}
+
+HRESULT WebMessageArgs::TryGetWebMessageAsString(LPWSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  if (!isString) {
+    // What the runtime does for a message that is not a string.
+    *value = nullptr;
+    recordCall("web_message_args", "TryGetWebMessageAsString", "",
+               "\"returned\":" + hex32(E_INVALIDARG));
+    return E_INVALIDARG;
+  }
+  *value = taskMemCopy(text);
+  recordCall("web_message_args", "TryGetWebMessageAsString", "",
+             "\"returned\":" + hex32(S_OK) + ",\"text\":" + jsonText(text));
+  return S_OK;
+}
+
+PermissionArgs::PermissionArgs(COREWEBVIEW2_PERMISSION_KIND requestKind,
+                               std::wstring requestUri)
+    : ComObject("permission_args"),
+      kind(requestKind),
+      uri(std::move(requestUri)) {}
+
+HRESULT PermissionArgs::get_Uri(LPWSTR* value) {
+  recordCall("permission_args", "get_Uri");
+  if (value == nullptr) return E_POINTER;
+  *value = taskMemCopy(uri);
+  return S_OK;
+}
+
+HRESULT PermissionArgs::get_PermissionKind(
+    COREWEBVIEW2_PERMISSION_KIND* value) {
+  recordCall("permission_args", "get_PermissionKind");
+  if (value == nullptr) return E_POINTER;
+  *value = kind;
+  return S_OK;
+}
+
+HRESULT PermissionArgs::get_IsUserInitiated(BOOL* value) {
+  recordCall("permission_args", "get_IsUserInitiated");
+  if (value == nullptr) return E_POINTER;
+  *value = TRUE;
+  return S_OK;
+}
+
+HRESULT PermissionArgs::get_State(COREWEBVIEW2_PERMISSION_STATE* value) {
+  recordCall("permission_args", "get_State");
+  if (value == nullptr) return E_POINTER;
+  *value = state;
+  return S_OK;
+}
+
+HRESULT PermissionArgs::put_State(COREWEBVIEW2_PERMISSION_STATE value) {
+  recordCall("permission_args", "put_State",
+             "\"state\":" + std::to_string(static_cast<int>(value)));
+  state = value;
+  return S_OK;
+}
+
+HRESULT PermissionArgs::GetDeferral(ICoreWebView2Deferral** value) {
+  if (value) *value = nullptr;
+  return notImplemented("GetDeferral");
+}
+
+}  // namespace webview2_double

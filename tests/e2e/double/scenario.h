@@ -1,0 +1,46 @@
+// The test double's scenario: which start-up step fails and how, and what the
+// "page" and the "user" do once the view exists.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace webview2_double {
+
+struct Action {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+struct Scenario {
+  // One result per call of the environment entry, in call order; the last
+  // one stands for every later call.
+  std::vector<HRESULT> entryResults{S_OK};
+  std::vector<HRESULT> environmentResults{S_OK};
+  bool environmentNull = false;
+  HRESULT controllerCallResult = S_OK;
+  HRESULT controllerResult = S_OK;
+  bool controllerNull = false;
+  bool controllerNever = false;
+  HRESULT settingsResult = S_OK;
+  HRESULT contextMenusResult = S_OK;
+  HRESULT devToolsResult = S_OK;
+  // "navigate": actions start after the first Navigate; "controller": after
+  // CreateCoreWebView2Controller was called (for a start that never ends).
+  std::string actionsAfter = "navigate";
+  UINT delayMs = 40;
+  std::vector<Action> actions;
+};
+
+extern Scenario scenario;
+
+// Reads the file named by KOLVERA_TEST_SCENARIO; a missing one is a normal
+// start with no actions.
+void loadScenario();
+
+// Starts the actions, once; each runs from the program's message loop.
+void startActions();
+
+}  // namespace webview2_double

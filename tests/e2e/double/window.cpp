@@ -1,0 +1,167 @@
+#include "tests/e2e/double/window.h"
+
+#include <map>
+
+#include "tests/e2e/double/record.h"
+
+namespace webview2_double {
+
+// ---------------------------------------------------------------------------
+// Work run later from the program's message loop.
+
+std::map<UINT_PTR, std::function<void()>> timers;
+
+void CALLBACK onTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto it = timers.find(id);
+  if (it == timers.end()) return;
+  std::function<void()> work = std::move(it->second);
+  timers.erase(it);
+  work();
+}
+
+// A thread timer: its WM_TIMER reaches whichever GetMessage loop runs on this
+// thread, and DispatchMessage calls onTimer.
+void later(UINT delayMs, std::function<void()> work) {
+  UINT_PTR id = SetTimer(nullptr, 0, delayMs, onTimer);
+  if (id == 0) {
+    record.write("error", "\"reason\":\"SetTimer failed\"");
+    return;
+  }
+  timers[id] = std::move(work);
+}
+
+// ---------------------------------------------------------------------------
+// The window the view lives in, and the view's own child window.
+
+HINSTANCE dllInstance = nullptr;
+HWND parentWindow = nullptr;
+HWND viewWindow = nullptr;
+HWND otherWindow = nullptr;
+
+BOOL CALLBACK findThreadWindow(HWND window, LPARAM found) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (wcscmp(name, L"webview") == 0) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND windowUnderTest() {
+  if (parentWindow) return parentWindow;
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), findThreadWindow,
+                    reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::string focusName(HWND window) {
+  HWND focus = GetFocus();
+  if (focus == nullptr) return "\"none\"";
+  if (viewWindow && focus == viewWindow) return "\"view\"";
+  if (focus == window) return "\"window\"";
+  return "\"other\"";
+}
+
+// Which icon the window's class carries: the executable's icon group 1 as a
+// shared default-size load gives it, none, or something else. Only this
+// process can read a class icon, which is why the double looks.
+std::string classIconName(HWND window, int which) {
+  const LONG_PTR icon = GetClassLongPtrW(window, which);
+  if (icon == 0) return "\"none\"";
+  const HANDLE own = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED);
+  return reinterpret_cast<HANDLE>(icon) == own ? "\"exe\"" : "\"other\"";
+}
+
+// The state of the program's window at this moment.
+std::string snapshot() {
+  HWND window = windowUnderTest();
+  if (window == nullptr) return "\"s\":null";
+  wchar_t caption[256] = {};
+  GetWindowTextW(window, caption, 256);
+  wchar_t className[256] = {};
+  GetClassNameW(window, className, 256);
+  RECT outer{}, client{};
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  std::string s =
+      "\"s\":{\"caption\":" + jsonText(caption) +
+      ",\"class\":" + jsonText(className) + ",\"window\":" + jsonRect(outer) +
+      ",\"client\":" + jsonRect(client) + ",\"style\":" +
+      std::to_string(
+          static_cast<unsigned long>(GetWindowLongPtrW(window, GWL_STYLE))) +
+      ",\"focus\":" + focusName(window) +
+      ",\"active\":" + jsonBool(GetActiveWindow() == window) +
+      ",\"iconic\":" + jsonBool(IsIconic(window)) +
+      ",\"zoomed\":" + jsonBool(IsZoomed(window)) +
+      ",\"visible\":" + jsonBool(IsWindowVisible(window)) +
+      ",\"classIcon\":" + classIconName(window, GCLP_HICON) +
+      ",\"classIconSmall\":" + classIconName(window, GCLP_HICONSM);
+  if (viewWindow) {
+    RECT view{};
+    GetWindowRect(viewWindow, &view);
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&view), 2);
+    s += ",\"view\":" + jsonRect(view);
+  }
+  return s + "}";
+}
+
+void recordCall(const char* object, const char* method, const std::string& args,
+                const std::string& extra) {
+  std::string fields =
+      "\"obj\":" + jsonText(object) + ",\"m\":" + jsonText(method);
+  if (!args.empty()) fields += ",\"a\":{" + args + "}";
+  if (!extra.empty()) fields += "," + extra;
+  fields += "," + snapshot();
+  record.write("call", fields);
+}
+
+LRESULT CALLBACK viewProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      // A solid colour and a one-pixel frame of another, so a screenshot
+      // shows exactly where the view's edges are.
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(window, &paint);
+      RECT area;
+      GetClientRect(window, &area);
+      HBRUSH fill = CreateSolidBrush(RGB(0x20, 0xb0, 0x90));
+      HBRUSH frame = CreateSolidBrush(RGB(0xff, 0x00, 0x60));
+      FillRect(dc, &area, fill);
+      FrameRect(dc, &area, frame);
+      DeleteObject(fill);
+      DeleteObject(frame);
+      EndPaint(window, &paint);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(window, message, w, l);
+  }
+}
+
+LRESULT CALLBACK otherProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  return DefWindowProcW(window, message, w, l);
+}
+
+void registerClasses() {
+  WNDCLASSEXW view{};
+  view.cbSize = sizeof view;
+  view.lpfnWndProc = viewProc;
+  view.hInstance = dllInstance;
+  view.lpszClassName = L"WebView2TestDoubleView";
+  RegisterClassExW(&view);
+  WNDCLASSEXW other{};
+  other.cbSize = sizeof other;
+  other.lpfnWndProc = otherProc;
+  other.hInstance = dllInstance;
+  other.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  other.lpszClassName = L"WebView2TestDoubleOther";
+  RegisterClassExW(&other);
+}
+
+}  // namespace webview2_double

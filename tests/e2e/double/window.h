@@ -1,0 +1,44 @@
+// The test double's windows: the program's window it watches, the view's own
+// child window it paints, and work run later from the program's message loop.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace webview2_double {
+
+// The double's own module.
+extern HINSTANCE dllInstance;
+
+// The window the program handed over, the view's child window and a window
+// of this process that takes the activation away.
+extern HWND parentWindow;
+extern HWND viewWindow;
+extern HWND otherWindow;
+
+// Runs `work` after `delayMs` from whichever message loop runs on this
+// thread.
+void later(UINT delayMs, std::function<void()> work);
+
+// The program's window: the one handed over, else its window of class
+// "webview" on this thread.
+HWND windowUnderTest();
+
+// Where the keyboard focus is as a JSON string: "none", "view" (the view's
+// window), "window" (`window` itself) or "other".
+std::string focusName(HWND window);
+
+// The state of the program's window at this moment, as a JSON member "s".
+std::string snapshot();
+
+// Records a call of `method` on `object` with its arguments and the
+// window's state.
+void recordCall(const char* object, const char* method,
+                const std::string& args = "", const std::string& extra = "");
+
+// The classes of the view's window and of the other window.
+void registerClasses();
+
+}  // namespace webview2_double
