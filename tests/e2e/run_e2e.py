@@ -22,6 +22,7 @@ import time
 import unittest
 
 from pe32_dll import write_pe32_dll
+from virtual_display import start_virtual_display
 
 APP_URL = "https://app.kolvera.com"
 BRIDGE_SCRIPT = "window.external={invoke:s=>window.chrome.webview.postMessage(s)}"
@@ -51,14 +52,6 @@ def hex_units(text):
     data = text.encode("utf-16-le", "surrogatepass")
     return "".join("%04x" % int.from_bytes(data[i:i + 2], "little")
                    for i in range(0, len(data), 2))
-
-
-def free_display():
-    for n in range(90, 200):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and \
-                not os.path.exists("/tmp/.X%d-lock" % n):
-            return ":%d" % n
-    raise RuntimeError("no free X display")
 
 
 class Run:
@@ -713,16 +706,7 @@ def main():
     xvfb = None
     display = ARGS.display
     if not display:
-        display = free_display()
-        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24",
-                                 "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        socket = "/tmp/.X11-unix/X" + display[1:]
-        for _ in range(100):
-            if os.path.exists(socket):
-                break
-            time.sleep(0.05)
+        xvfb, display = start_virtual_display()
     prefix = tempfile.mkdtemp(prefix="kolvera-e2e-wine-")
     ENV = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix,
                WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")

@@ -23,8 +23,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+from virtual_display import start_virtual_display
 
 STABLE = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 BETA = "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
@@ -88,17 +89,7 @@ class WinePrefix:
         self.roaming_app_data = os.path.join(users[0], "AppData", "Roaming")
 
     def _start_display(self):
-        for number in range(90, 140):
-            if os.path.exists("/tmp/.X%d-lock" % number):
-                continue
-            self.xvfb = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", "1600x1000x24"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
-            if self.xvfb.poll() is None:
-                self.env["DISPLAY"] = ":%d" % number
-                return
-        raise RuntimeError("no free X display")
+        self.xvfb, self.env["DISPLAY"] = start_virtual_display()
 
     def close(self):
         if self.root is None:
