@@ -16,6 +16,7 @@
 #include "webview/runtime_discovery.h"
 #include "win/com_handler.h"
 #include "win/owned.h"
+#include "win/process_win.h"
 #include "win/wide_text.h"
 
 namespace kolvera {
@@ -39,26 +40,13 @@ using EnvironmentHandler =
 void closeKey(HKEY__* key) { RegCloseKey(key); }
 using RegistryKey = Owned<HKEY__, &closeKey>;
 
-std::optional<std::string> environmentVariable(std::string_view name) {
+std::optional<std::string> variable(std::string_view name) {
   const std::optional<std::wstring> wideName = toWide(name);
   if (!wideName) return std::nullopt;
-  std::wstring value(64, L'\0');
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableW(
-        wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    // Too small: the length asked for includes the terminating NUL.
-    if (length >= value.size()) {
-      value.resize(length);
-      continue;
-    }
-    value.resize(length);
-    return fromWide(value.c_str());
-  }
+  const std::optional<std::wstring> value =
+      environmentVariable(wideName->c_str());
+  if (!value) return std::nullopt;
+  return fromWide(value->c_str());
 }
 
 std::optional<std::string> registryString(RegistryRoot root,
@@ -99,21 +87,6 @@ bool isFile(std::string_view path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string executablePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(),
-                                            static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return fromWide(path.c_str());
-    }
-    if (path.size() >= 32768) return {};
-    path.resize(path.size() * 2);
-  }
-}
-
 std::string currentFolder() {
   const DWORD length = GetCurrentDirectoryW(0, nullptr);
   if (length == 0) return {};
@@ -126,10 +99,10 @@ std::string currentFolder() {
 
 RuntimeEnvironment processEnvironment() {
   RuntimeEnvironment environment;
-  environment.getEnv = environmentVariable;
+  environment.getEnv = variable;
   environment.readRegistryString = registryString;
   environment.fileExists = isFile;
-  const std::string exe = executablePath();
+  const std::string exe = fromWide(executablePath().value_or(L"").c_str());
   environment.exeFileName = lastPathElement(exe);
   const std::size_t separator = exe.find_last_of("\\/");
   if (separator != std::string::npos) {

@@ -4,10 +4,10 @@
 #include <windows.h>
 
 #include <optional>
-#include <vector>
 
 #include "core/log_line.h"
 #include "webview/runtime_start_win.h"
+#include "win/process_win.h"
 #include "win/system_message_win.h"
 #include "win/wide_text.h"
 
@@ -16,23 +16,14 @@ namespace {
 
 constexpr wchar_t loaderName[] = L"WebView2Loader.dll";
 
-// The folder of the executable, however long its path; nothing if unreadable.
+// The folder of the executable; nothing if unreadable.
 std::optional<std::wstring> executableFolder() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(),
-                                            static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) {
-      std::wstring path(buffer.data(), length);
-      const std::size_t slash = path.find_last_of(L"\\/");
-      if (slash == std::wstring::npos) return std::nullopt;
-      path.resize(slash);
-      return path;
-    }
-    if (buffer.size() >= 32768) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
+  std::optional<std::wstring> path = executablePath();
+  if (!path) return std::nullopt;
+  const std::size_t slash = path->find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return std::nullopt;
+  path->resize(slash);
+  return path;
 }
 
 std::optional<std::wstring> systemFolder() {

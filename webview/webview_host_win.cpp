@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "core/log_line.h"
 #include "core/profile_folder.h"
 #include "main.h"
 #include "webview/webview2_loader_win.h"
 #include "win/com_handler.h"
+#include "win/process_win.h"
 #include "win/system_message_win.h"
 #include "win/wide_text.h"
 
@@ -28,35 +28,6 @@ std::string hex(HRESULT result) {
   ExitProcess(1);
 }
 
-// The full path of the executable, however long; nothing if unreadable.
-std::optional<std::wstring> executablePath() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(),
-                                            static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::nullopt;
-    // A full buffer means the path was cut: a profile named after a cut
-    // file name would be the wrong folder, so read it whole.
-    if (length < buffer.size()) return std::wstring(buffer.data(), length);
-    if (buffer.size() >= 32768) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::wstring environmentVariable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD length = GetEnvironmentVariableW(
-        name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) return {};
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
-    }
-    value.resize(length);
-  }
-}
-
 }  // namespace
 
 void initUiThread() {
@@ -71,7 +42,7 @@ std::optional<std::string> defaultUserDataFolder() {
   if (!path) return std::nullopt;
   return kolvera::defaultUserDataFolder(
       fromWide(path->c_str()),
-      fromWide(environmentVariable(L"AppData").c_str()));
+      fromWide(environmentVariable(L"AppData").value_or(L"").c_str()));
 }
 
 WebViewHost::WebViewHost(std::string userDataFolder)

@@ -20,6 +20,7 @@
 #include "core/profile_folder.h"
 #include "webview/webview2_abi_win.h"
 #include "win/com_handler.h"
+#include "win/process_win.h"
 #include "win/wide_text.h"
 
 namespace {
@@ -29,28 +30,6 @@ std::string hex32(HRESULT value) {
   std::snprintf(text, sizeof text, "%08lx",
                 static_cast<unsigned long>(static_cast<ULONG>(value)));
   return text;
-}
-
-std::wstring environmentVariable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD length = GetEnvironmentVariableW(
-        name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) return {};
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
-    }
-    value.resize(length);
-  }
-}
-
-std::wstring executablePath() {
-  std::wstring path(32768, L'\0');
-  const DWORD length =
-      GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length);
-  return path;
 }
 
 void print(const std::string& line) {
@@ -99,8 +78,9 @@ int wmain(int argc, wchar_t** argv) {
   // The profile folder by Kolvera's own rule.
   const std::optional<std::wstring> profile =
       kolvera::toWide(kolvera::defaultUserDataFolder(
-          kolvera::fromWide(executablePath().c_str()),
-          kolvera::fromWide(environmentVariable(L"AppData").c_str())));
+          kolvera::fromWide(kolvera::executablePath().value_or(L"").c_str()),
+          kolvera::fromWide(
+              kolvera::environmentVariable(L"AppData").value_or(L"").c_str())));
   if (!profile) return 2;
 
   int completions = 0;

@@ -1,0 +1,18 @@
+// Windows only. What the process knows about itself: its executable's path
+// and its environment variables, read in full however long they are.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kolvera {
+
+// The full path of the executable; nothing if it cannot be read. Never cut
+// short: a profile or runtime folder named after a cut path would be wrong.
+std::optional<std::wstring> executablePath();
+
+// The value of an environment variable; nothing when it is not set (a
+// variable set to the empty text gives an empty text).
+std::optional<std::wstring> environmentVariable(const wchar_t* name);
+
+}  // namespace kolvera
