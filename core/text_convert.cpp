@@ -23,6 +23,17 @@
 #define KOLVERA_TEXT_INLINE inline
 #endif
 
+// For the one function that reads, on purpose, bytes past the end of its
+// text within an aligned block (see terminatedLength): AddressSanitizer would
+// report that read.
+#if defined(__GNUC__) || defined(__clang__)
+#define KOLVERA_TEXT_UNCHECKED_READ __attribute__((no_sanitize_address))
+#elif defined(_MSC_VER)
+#define KOLVERA_TEXT_UNCHECKED_READ __declspec(no_sanitize_address)
+#else
+#define KOLVERA_TEXT_UNCHECKED_READ
+#endif
+
 namespace kolvera {
 namespace {
 
@@ -93,6 +104,46 @@ KOLVERA_TEXT_INLINE char* putOneOrTwoBytes(char* out, __m128i units) {
   return out;
 }
 #endif
+
+// The number of units before the terminating U+0000. Every message the page
+// sends comes NUL-terminated, so its end is found a 16-byte block at a time.
+// A block is read with an aligned load, which never crosses a page boundary
+// and so cannot fault even where it reaches past the terminator; those bytes
+// past the terminator (still within the same aligned block) are never used.
+// AddressSanitizer would report that intended read, hence the attribute.
+KOLVERA_TEXT_UNCHECKED_READ std::size_t terminatedLength(const char16_t* text) {
+#ifdef KOLVERA_TEXT_SSE2
+  const auto address = reinterpret_cast<std::uintptr_t>(text);
+  // A unit split across two lanes cannot be compared as one; a char16_t
+  // pointer is always even, but a stray one is still measured exactly.
+  if ((address & 1) == 0) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto* block =
+        reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+    const auto zeroUnits = [&](const __m128i* at) {
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(at), zero)));
+    };
+    // Two mask bits per unit; the bits of the units before the text go.
+    const unsigned first = zeroUnits(block) >> (address & 15);
+    if (first != 0) {
+      return static_cast<std::size_t>(std::countr_zero(first)) / 2;
+    }
+    for (;;) {
+      ++block;
+      const unsigned found = zeroUnits(block);
+      if (found != 0) {
+        return (reinterpret_cast<std::uintptr_t>(block) - address +
+                static_cast<std::uintptr_t>(std::countr_zero(found))) /
+               2;
+      }
+    }
+  }
+#endif
+  std::size_t size = 0;
+  while (text[size] != 0) ++size;
+  return size;
+}
 
 }  // namespace
 
@@ -201,38 +252,17 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-std::string utf16ToUtf8(const char16_t* text) {
-  if (text == nullptr) return {};
-  // The end is known only once the terminator is found; reading ahead in
-  // blocks could pass it.
-  // Four units a round, each looked at only once the one before it is
-  // known not to end the text.
-  std::size_t size = 0;
-  for (;; size += 4) {
-    if (text[size] == 0) break;
-    if (text[size + 1] == 0) {
-      size += 1;
-      break;
-    }
-    if (text[size + 2] == 0) {
-      size += 2;
-      break;
-    }
-    if (text[size + 3] == 0) {
-      size += 3;
-      break;
-    }
-  }
-  return utf16ToUtf8(std::u16string_view(text, size));
-}
+namespace {
 
-std::string utf16ToUtf8(std::u16string_view text) {
+// Converts `text` into `result` from its start and returns the number of
+// bytes written; `result` keeps whatever size it was grown to.
+std::size_t convertInto(std::u16string_view text, std::string& result) {
   const char16_t* in = text.data();
   std::size_t size = text.size();
   // Room for the text with an eighth more for units that take more than
   // one byte, and 64 bytes for a block at the end; grown when a block or a
   // unit could need more than is left.
-  std::string result(size + size / 8 + 64, '\0');
+  if (result.size() < size + size / 8 + 64) result.resize(size + size / 8 + 64);
   char* out = result.data();
   const char* end = result.data() + result.size();
   const auto makeRoom = [&] {
@@ -252,11 +282,24 @@ std::string utf16ToUtf8(std::u16string_view text) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i below80 = _mm_set1_epi16(0x80);
     const __m128i below800 = _mm_set1_epi16(0x800);
-    while (i + 16 <= size && end - out >= 64) {
-      const __m128i a =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i b =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+    const __m128i asciiPadding = _mm_set1_epi16('x');
+    while (i < size && end - out >= 64) {
+      // The last units, fewer than sixteen, are copied into a block padded
+      // with ASCII units, so that a short message goes through the blocks
+      // like a long one without reading past its end; the padding's bytes
+      // are taken back from the output.
+      const __m128i* block = reinterpret_cast<const __m128i*>(in + i);
+      std::size_t count = 16;
+      alignas(16) char16_t tail[16];
+      if (size - i < 16) {
+        count = size - i;
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail), asciiPadding);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tail + 8), asciiPadding);
+        std::memcpy(tail, in + i, count * sizeof(char16_t));
+        block = reinterpret_cast<const __m128i*>(tail);
+      }
+      const __m128i a = _mm_loadu_si128(block);
+      const __m128i b = _mm_loadu_si128(block + 1);
       // Signed compares: units from U+8000 count as negative, so as neither.
       const __m128i aNonZero = _mm_cmpgt_epi16(a, zero);
       const __m128i bNonZero = _mm_cmpgt_epi16(b, zero);
@@ -266,8 +309,8 @@ std::string utf16ToUtf8(std::u16string_view text) {
       if (ascii == 0xFFFF) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                          _mm_packus_epi16(a, b));
-        i += 16;
-        out += 16;
+        i += count;
+        out += count;
         continue;
       }
       if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
@@ -275,9 +318,12 @@ std::string utf16ToUtf8(std::u16string_view text) {
           0xFFFF) {
         out = putOneOrTwoBytes(out, a);
         out = putOneOrTwoBytes(out, b);
-        i += 16;
+        // Each padding unit, at the end, took one byte.
+        out -= 16 - count;
+        i += count;
         continue;
       }
+      // The run ends within the text: the padding is ASCII.
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
       const int run = std::countr_one(ascii);
       i += run;
@@ -318,8 +364,27 @@ std::string utf16ToUtf8(std::u16string_view text) {
       }
     } while (i < size && in[i] >= 0x80 && end - out >= 4);
   }
-  result.resize(static_cast<std::size_t>(out - result.data()));
+  return static_cast<std::size_t>(out - result.data());
+}
+
+}  // namespace
+
+std::string utf16ToUtf8(std::u16string_view text) {
+  std::string result;
+  result.resize(convertInto(text, result));
   return result;
+}
+
+std::string utf16ToUtf8(const char16_t* text) {
+  if (text == nullptr) return {};
+  return utf16ToUtf8(std::u16string_view(text, terminatedLength(text)));
+}
+
+std::string_view utf16ToUtf8(const char16_t* text, std::string& storage) {
+  if (text == nullptr) return {};
+  const std::size_t length =
+      convertInto(std::u16string_view(text, terminatedLength(text)), storage);
+  return std::string_view(storage.data(), length);
 }
 
 }  // namespace kolvera
