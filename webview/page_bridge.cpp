@@ -88,7 +88,16 @@ void handlePageMessage(PageBridgeWindow& window, std::string_view text) {
 }
 
 void handlePageMessage(PageBridgeWindow& window, const char16_t* text) {
-  handlePageMessage(window, utf16ToUtf8(text));
+  // Messages come one after another, so the thread keeps the storage of one
+  // converted message for the next instead of allocating and freeing it
+  // each time. It is taken out while in use, so a window that handles a
+  // further message from inside postTask stays correct, and after a large
+  // message it is let go rather than held for the life of the thread.
+  constexpr std::size_t keptCapacity = 64 * 1024;
+  thread_local std::string spare;
+  std::string storage = std::move(spare);
+  handlePageMessage(window, utf16ToUtf8(text, storage));
+  if (storage.capacity() <= keptCapacity) spare = std::move(storage);
 }
 
 }  // namespace kolvera
