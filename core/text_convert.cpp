@@ -120,24 +120,20 @@ KOLVERA_TEXT_UNCHECKED_READ std::size_t terminatedLength(const char16_t* text) {
     const __m128i zero = _mm_setzero_si128();
     const auto* block =
         reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
-    const auto zeroUnits = [&](const __m128i* at) {
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(at), zero)));
-    };
-    // Two mask bits per unit; the bits of the units before the text go.
-    const unsigned first = zeroUnits(block) >> (address & 15);
-    if (first != 0) {
-      return static_cast<std::size_t>(std::countr_zero(first)) / 2;
-    }
-    for (;;) {
+    // Two mask bits per unit; the bits of the units before the text go. The
+    // loads are written out here, not in a helper, so that the attribute
+    // covers them.
+    unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
+                         _mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
+                     (~0u << (address & 15));
+    while (found == 0) {
       ++block;
-      const unsigned found = zeroUnits(block);
-      if (found != 0) {
-        return (reinterpret_cast<std::uintptr_t>(block) - address +
-                static_cast<std::uintptr_t>(std::countr_zero(found))) /
-               2;
-      }
+      found = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
     }
+    return (reinterpret_cast<std::uintptr_t>(block) - address +
+            static_cast<std::uintptr_t>(std::countr_zero(found))) /
+           2;
   }
 #endif
   std::size_t size = 0;
