@@ -103,6 +103,43 @@ KOLVERA_TEXT_INLINE char* putOneOrTwoBytes(char* out, __m128i units) {
   put(7);
   return out;
 }
+
+// Writes the sixteen units `a` then `b`, of which the first `count` belong
+// to the text, when all of those are ASCII or all below U+0800 (none of them
+// U+0000), and returns `count`; otherwise writes only the ASCII run before
+// the first other unit and returns its length. Any units past `count` must
+// be ASCII: each of them takes one byte, taken back from the output. Up to
+// 33 bytes are written past `out`.
+KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
+                                         std::size_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i below80 = _mm_set1_epi16(0x80);
+  const __m128i below800 = _mm_set1_epi16(0x800);
+  // Signed compares: units from U+8000 count as negative, so as neither.
+  const __m128i aNonZero = _mm_cmpgt_epi16(a, zero);
+  const __m128i bNonZero = _mm_cmpgt_epi16(b, zero);
+  const unsigned ascii =
+      laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below80)),
+               _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below80)));
+  if (ascii == 0xFFFF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+    out += count;
+    return count;
+  }
+  if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
+               _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below800))) ==
+      0xFFFF) {
+    out = putOneOrTwoBytes(out, a);
+    out = putOneOrTwoBytes(out, b);
+    out -= 16 - count;
+    return count;
+  }
+  // The run ends within the text, as the units past it are ASCII.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  const auto run = static_cast<std::size_t>(std::countr_one(ascii));
+  out += run;
+  return run;
+}
 #endif
 
 // The number of units before the terminating U+0000. Every message the page
@@ -275,56 +312,26 @@ std::size_t convertInto(std::u16string_view text, std::string& result) {
     // bytes each when all are below U+0800 (Latin, Cyrillic, Greek and the
     // like mixed with ASCII, with no branch per unit), otherwise the ASCII
     // run up to the first other unit or U+0000.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i below80 = _mm_set1_epi16(0x80);
-    const __m128i below800 = _mm_set1_epi16(0x800);
-    const __m128i asciiPadding = _mm_set1_epi16('x');
-    while (i < size && end - out >= 64) {
-      // The last units, fewer than sixteen, are copied into a block padded
-      // with ASCII units, so that a short message goes through the blocks
-      // like a long one without reading past its end; the padding's bytes
-      // are taken back from the output.
-      const __m128i* block = reinterpret_cast<const __m128i*>(in + i);
-      std::size_t count = 16;
+    while (i + 16 <= size && end - out >= 64) {
+      const std::size_t taken = putBlock(
+          out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), 16);
+      i += taken;
+      if (taken < 16) break;
+    }
+    // The last units, fewer than sixteen (much of a short message), are
+    // copied into a block padded with ASCII units and go the same way,
+    // without reading past the text.
+    if (size - i < 16 && i < size && end - out >= 64) {
+      const std::size_t count = size - i;
       alignas(16) char16_t tail[16];
-      if (size - i < 16) {
-        count = size - i;
-        _mm_store_si128(reinterpret_cast<__m128i*>(tail), asciiPadding);
-        _mm_store_si128(reinterpret_cast<__m128i*>(tail + 8), asciiPadding);
-        std::memcpy(tail, in + i, count * sizeof(char16_t));
-        block = reinterpret_cast<const __m128i*>(tail);
-      }
-      const __m128i a = _mm_loadu_si128(block);
-      const __m128i b = _mm_loadu_si128(block + 1);
-      // Signed compares: units from U+8000 count as negative, so as neither.
-      const __m128i aNonZero = _mm_cmpgt_epi16(a, zero);
-      const __m128i bNonZero = _mm_cmpgt_epi16(b, zero);
-      const unsigned ascii =
-          laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below80)),
-                   _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below80)));
-      if (ascii == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_packus_epi16(a, b));
-        i += count;
-        out += count;
-        continue;
-      }
-      if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
-                   _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below800))) ==
-          0xFFFF) {
-        out = putOneOrTwoBytes(out, a);
-        out = putOneOrTwoBytes(out, b);
-        // Each padding unit, at the end, took one byte.
-        out -= 16 - count;
-        i += count;
-        continue;
-      }
-      // The run ends within the text: the padding is ASCII.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-      const int run = std::countr_one(ascii);
-      i += run;
-      out += run;
-      break;
+      const __m128i padding = _mm_set1_epi16('x');
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail), padding);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail + 8), padding);
+      std::memcpy(tail, in + i, count * sizeof(char16_t));
+      i += putBlock(out, _mm_load_si128(reinterpret_cast<const __m128i*>(tail)),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(tail + 8)),
+                    count);
     }
     if (i == size) break;
 #endif
