@@ -158,8 +158,8 @@ KOLVERA_TEXT_UNCHECKED_READ std::size_t terminatedLength(const char16_t* text) {
     const auto* block =
         reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
     // Two mask bits per unit; the bits of the units before the text go. The
-    // loads are written out here, not in a helper, so that the attribute
-    // covers them.
+    // loads are written out here, not in a function of their own, so that the
+    // attribute covers them.
     unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
                          _mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
                      (~0u << (address & 15));
