@@ -247,18 +247,24 @@ void runOurs(benchmark::State& state, const std::vector<std::string>& texts) {
 
 // What the program's window gives the bridge: posted tasks go to its task
 // queue, whose wake-up (a posted thread message in the program) is only
-// counted, and a script is converted to UTF-16 as ExecuteScript takes it.
+// counted, and a script is converted to NUL-terminated UTF-16, as
+// ExecuteScript takes it, into storage kept from one script to the next, as
+// the program's web view host does.
 class HostPathWindow final : public kolvera::PageBridgeWindow {
  public:
   void postTask(std::function<void()> task) override {
     tasks_.postTask(std::move(task));
   }
   void evalScript(const std::string& script) override {
-    const std::optional<std::u16string> wide = kolvera::utf8ToUtf16(script);
-    if (!wide) return;
-    benchmark::DoNotOptimize(wide->c_str());
-    scriptUnits += wide->size();
+    if (wide_.size() <= script.size()) wide_.resize(script.size() + 1);
+    const std::optional<std::size_t> length =
+        kolvera::utf8ToUtf16(script, wide_.data());
+    if (!length) return;
+    wide_[*length] = u'\0';
+    benchmark::DoNotOptimize(wide_.c_str());
+    scriptUnits += *length;
     ++scripts;
+    if (wide_.capacity() > 64 * 1024) std::u16string().swap(wide_);
   }
   // What the UI loop does on each wake-up.
   void runQueuedTasks() { tasks_.runQueuedTasks(); }
@@ -269,6 +275,7 @@ class HostPathWindow final : public kolvera::PageBridgeWindow {
 
  private:
   kolvera::UiTaskQueue tasks_{[this] { ++wakeUps; }};
+  std::u16string wide_;
 };
 
 std::vector<std::u16string> toUtf16(const std::vector<std::string>& texts) {

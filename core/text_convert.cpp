@@ -23,6 +23,17 @@
 #define KOLVERA_TEXT_INLINE inline
 #endif
 
+// For the one function that reads, on purpose, bytes past the end of its
+// text within an aligned block (see terminatedLength): AddressSanitizer would
+// report that read.
+#if defined(__GNUC__) || defined(__clang__)
+#define KOLVERA_TEXT_UNCHECKED_READ __attribute__((no_sanitize_address))
+#elif defined(_MSC_VER)
+#define KOLVERA_TEXT_UNCHECKED_READ __declspec(no_sanitize_address)
+#else
+#define KOLVERA_TEXT_UNCHECKED_READ
+#endif
+
 namespace kolvera {
 namespace {
 
@@ -92,7 +103,80 @@ KOLVERA_TEXT_INLINE char* putOneOrTwoBytes(char* out, __m128i units) {
   put(7);
   return out;
 }
+
+// Writes the sixteen units `a` then `b`, of which the first `count` belong
+// to the text, when all of those are ASCII or all below U+0800 (none of them
+// U+0000), and returns `count`; otherwise writes only the ASCII run before
+// the first other unit and returns its length. Any units past `count` must
+// be ASCII: each of them takes one byte, taken back from the output. Up to
+// 33 bytes are written past `out`.
+KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
+                                         std::size_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i below80 = _mm_set1_epi16(0x80);
+  const __m128i below800 = _mm_set1_epi16(0x800);
+  // Signed compares: units from U+8000 count as negative, so as neither.
+  const __m128i aNonZero = _mm_cmpgt_epi16(a, zero);
+  const __m128i bNonZero = _mm_cmpgt_epi16(b, zero);
+  const unsigned ascii =
+      laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below80)),
+               _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below80)));
+  if (ascii == 0xFFFF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+    out += count;
+    return count;
+  }
+  if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
+               _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below800))) ==
+      0xFFFF) {
+    out = putOneOrTwoBytes(out, a);
+    out = putOneOrTwoBytes(out, b);
+    out -= 16 - count;
+    return count;
+  }
+  // The run ends within the text, as the units past it are ASCII.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  const auto run = static_cast<std::size_t>(std::countr_one(ascii));
+  out += run;
+  return run;
+}
 #endif
+
+// The number of units before the terminating U+0000. Every message the page
+// sends comes NUL-terminated, so its end is found a 16-byte block at a time.
+// A block is read with an aligned load, which never crosses a page boundary
+// and so cannot fault even where it reaches past the terminator; those bytes
+// past the terminator (still within the same aligned block) are never used.
+// AddressSanitizer would report that intended read, hence the attribute.
+KOLVERA_TEXT_UNCHECKED_READ std::size_t terminatedLength(const char16_t* text) {
+#ifdef KOLVERA_TEXT_SSE2
+  const auto address = reinterpret_cast<std::uintptr_t>(text);
+  // A unit split across two lanes cannot be compared as one; a char16_t
+  // pointer is always even, but a stray one is still measured exactly.
+  if ((address & 1) == 0) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto* block =
+        reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+    // Two mask bits per unit; the bits of the units before the text go. The
+    // loads are written out here, not in a function of their own, so that the
+    // attribute covers them.
+    unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
+                         _mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
+                     (~0u << (address & 15));
+    while (found == 0) {
+      ++block;
+      found = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    }
+    return (reinterpret_cast<std::uintptr_t>(block) - address +
+            static_cast<std::uintptr_t>(std::countr_zero(found))) /
+           2;
+  }
+#endif
+  std::size_t size = 0;
+  while (text[size] != 0) ++size;
+  return size;
+}
 
 }  // namespace
 
@@ -201,38 +285,17 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-std::string utf16ToUtf8(const char16_t* text) {
-  if (text == nullptr) return {};
-  // The end is known only once the terminator is found; reading ahead in
-  // blocks could pass it.
-  // Four units a round, each looked at only once the one before it is
-  // known not to end the text.
-  std::size_t size = 0;
-  for (;; size += 4) {
-    if (text[size] == 0) break;
-    if (text[size + 1] == 0) {
-      size += 1;
-      break;
-    }
-    if (text[size + 2] == 0) {
-      size += 2;
-      break;
-    }
-    if (text[size + 3] == 0) {
-      size += 3;
-      break;
-    }
-  }
-  return utf16ToUtf8(std::u16string_view(text, size));
-}
+namespace {
 
-std::string utf16ToUtf8(std::u16string_view text) {
+// Converts `text` into `result` from its start and returns the number of
+// bytes written; `result` keeps whatever size it was grown to.
+std::size_t convertInto(std::u16string_view text, std::string& result) {
   const char16_t* in = text.data();
   std::size_t size = text.size();
   // Room for the text with an eighth more for units that take more than
   // one byte, and 64 bytes for a block at the end; grown when a block or a
   // unit could need more than is left.
-  std::string result(size + size / 8 + 64, '\0');
+  if (result.size() < size + size / 8 + 64) result.resize(size + size / 8 + 64);
   char* out = result.data();
   const char* end = result.data() + result.size();
   const auto makeRoom = [&] {
@@ -249,40 +312,26 @@ std::string utf16ToUtf8(std::u16string_view text) {
     // bytes each when all are below U+0800 (Latin, Cyrillic, Greek and the
     // like mixed with ASCII, with no branch per unit), otherwise the ASCII
     // run up to the first other unit or U+0000.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i below80 = _mm_set1_epi16(0x80);
-    const __m128i below800 = _mm_set1_epi16(0x800);
     while (i + 16 <= size && end - out >= 64) {
-      const __m128i a =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i b =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-      // Signed compares: units from U+8000 count as negative, so as neither.
-      const __m128i aNonZero = _mm_cmpgt_epi16(a, zero);
-      const __m128i bNonZero = _mm_cmpgt_epi16(b, zero);
-      const unsigned ascii =
-          laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below80)),
-                   _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below80)));
-      if (ascii == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_packus_epi16(a, b));
-        i += 16;
-        out += 16;
-        continue;
-      }
-      if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
-                   _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below800))) ==
-          0xFFFF) {
-        out = putOneOrTwoBytes(out, a);
-        out = putOneOrTwoBytes(out, b);
-        i += 16;
-        continue;
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-      const int run = std::countr_one(ascii);
-      i += run;
-      out += run;
-      break;
+      const std::size_t taken = putBlock(
+          out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), 16);
+      i += taken;
+      if (taken < 16) break;
+    }
+    // The last units, fewer than sixteen (much of a short message), are
+    // copied into a block padded with ASCII units and go the same way,
+    // without reading past the text.
+    if (size - i < 16 && i < size && end - out >= 64) {
+      const std::size_t count = size - i;
+      alignas(16) char16_t tail[16];
+      const __m128i padding = _mm_set1_epi16('x');
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail), padding);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail + 8), padding);
+      std::memcpy(tail, in + i, count * sizeof(char16_t));
+      i += putBlock(out, _mm_load_si128(reinterpret_cast<const __m128i*>(tail)),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(tail + 8)),
+                    count);
     }
     if (i == size) break;
 #endif
@@ -318,8 +367,27 @@ std::string utf16ToUtf8(std::u16string_view text) {
       }
     } while (i < size && in[i] >= 0x80 && end - out >= 4);
   }
-  result.resize(static_cast<std::size_t>(out - result.data()));
+  return static_cast<std::size_t>(out - result.data());
+}
+
+}  // namespace
+
+std::string utf16ToUtf8(std::u16string_view text) {
+  std::string result;
+  result.resize(convertInto(text, result));
   return result;
+}
+
+std::string utf16ToUtf8(const char16_t* text) {
+  if (text == nullptr) return {};
+  return utf16ToUtf8(std::u16string_view(text, terminatedLength(text)));
+}
+
+std::string_view utf16ToUtf8(const char16_t* text, std::string& storage) {
+  if (text == nullptr) return {};
+  const std::size_t length =
+      convertInto(std::u16string_view(text, terminatedLength(text)), storage);
+  return std::string_view(storage.data(), length);
 }
 
 }  // namespace kolvera

@@ -27,4 +27,10 @@ std::optional<std::size_t> utf8ToUtf16(std::string_view text, char16_t* out);
 std::string utf16ToUtf8(const char16_t* text);
 std::string utf16ToUtf8(std::u16string_view text);
 
+// The same conversion of a NUL-terminated text into `storage`, which is
+// grown as needed and never shrunk, so that storage kept from one text to
+// the next is reused. Returns the converted text, which begins at
+// storage.data(); what storage holds past it is unspecified.
+std::string_view utf16ToUtf8(const char16_t* text, std::string& storage);
+
 }  // namespace kolvera

@@ -215,8 +215,12 @@ void WebViewHost::navigate(std::string_view url) {
 }
 
 void WebViewHost::evalScript(std::string_view script) {
-  const std::optional<std::wstring> wide = toWide(script);
-  if (view_ && wide) (void)view_->ExecuteScript(wide->c_str(), nullptr);
+  // ExecuteScript copies the text before it returns, so the storage can
+  // serve the next script; one larger than any reply is not kept.
+  constexpr std::size_t keptCapacity = 64 * 1024;
+  const wchar_t* wide = toWide(script, scriptText_);
+  if (view_ && wide) (void)view_->ExecuteScript(wide, nullptr);
+  if (scriptText_.capacity() > keptCapacity) std::wstring().swap(scriptText_);
 }
 
 void WebViewHost::addDocumentScript(std::string_view script) {

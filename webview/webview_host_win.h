@@ -81,6 +81,8 @@ class WebViewHost {
   bool focusPending_ = false;
   std::function<void(const char16_t*)> onPageMessage_;
   std::string documentScript_;
+  // The UTF-16 form of the last script run, whose storage the next reuses.
+  std::wstring scriptText_;
   PermissionPolicy permissions_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>

@@ -25,6 +25,19 @@ inline std::optional<std::wstring> toWide(std::string_view text) {
   return wide;
 }
 
+// The same conversion into `storage`, kept by the caller from one text to
+// the next so that a text converted over and over (the reply to every page
+// message) does not allocate each time. Returns the NUL-terminated text at
+// storage.data(), or null when `text` holds U+0000.
+inline const wchar_t* toWide(std::string_view text, std::wstring& storage) {
+  if (storage.size() <= text.size()) storage.resize(text.size() + 1);
+  const std::optional<std::size_t> length =
+      utf8ToUtf16(text, reinterpret_cast<char16_t*>(storage.data()));
+  if (!length) return nullptr;
+  storage[*length] = L'\0';
+  return storage.c_str();
+}
+
 // The same code units, as the portable code takes them.
 inline const char16_t* asUtf16(const wchar_t* text) {
   return reinterpret_cast<const char16_t*>(text);

@@ -18,7 +18,11 @@ void UiTaskQueue::postTask(Task task) {
 }
 
 void UiTaskQueue::runQueuedTasks() {
-  std::vector<Task> batch;
+  // The list handed back to posters is the spare one with the capacity of an
+  // earlier batch, so posting after a drain does not allocate. The spare is
+  // taken out while the batch runs, so a task that drains the queue itself
+  // stays correct.
+  std::vector<Task> batch = std::move(spare_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(tasks_);
@@ -26,6 +30,8 @@ void UiTaskQueue::runQueuedTasks() {
   for (Task& task : batch) {
     if (task) task();
   }
+  batch.clear();
+  spare_ = std::move(batch);
 }
 
 }  // namespace kolvera

@@ -30,6 +30,9 @@ class UiTaskQueue {
  private:
   std::mutex mutex_;
   std::vector<Task> tasks_;
+  // UI thread only: the emptied list of the last batch, kept for its
+  // capacity.
+  std::vector<Task> spare_;
   std::function<void()> wakeUp_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,47 @@ TEST(TextConvert, ViewsEndAtTheirSize) {
     EXPECT_EQ(utf8ToUtf16(std::string_view(utf8.data(), size)),
               std::u16string(size, u'c'));
   }
+}
+
+// The end of a NUL-terminated text is looked for a block at a time from the
+// aligned block the text starts in: the text starts at every unit of a
+// block and ends at every unit of the next few, the units before it and
+// after its terminator being U+0000 and ASCII that must not count.
+TEST(Utf16ToUtf8, FindsTheEndAtEveryStartAndLength) {
+  alignas(16) char16_t block[64];
+  std::string storage;
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t length = 0; start + length < 63; ++length) {
+      std::fill(std::begin(block), std::end(block), u'x');
+      if (start > 0) block[start - 1] = u'\0';
+      for (std::size_t k = 0; k < length; ++k) {
+        block[start + k] = static_cast<char16_t>(u'a' + k % 26);
+      }
+      block[start + length] = u'\0';
+      std::string expected;
+      for (std::size_t k = 0; k < length; ++k) {
+        expected += static_cast<char>('a' + k % 26);
+      }
+      SCOPED_TRACE(testing::Message()
+                   << "start " << start << ", length " << length);
+      EXPECT_EQ(utf16ToUtf8(block + start), expected);
+      EXPECT_EQ(utf16ToUtf8(block + start, storage), expected);
+    }
+  }
+}
+
+// Storage kept from one text to the next: a short text after a long one is
+// exactly the short one, and the storage is not given back.
+TEST(Utf16ToUtf8, ReusesTheCallersStorage) {
+  std::string storage;
+  const std::u16string longText(500, u'\u0436');
+  EXPECT_EQ(utf16ToUtf8(longText.c_str(), storage),
+            utf16ToUtf8(std::u16string_view(longText)));
+  const std::size_t kept = storage.size();
+  EXPECT_GE(kept, 1000u);
+  EXPECT_EQ(utf16ToUtf8(u"a\u0436", storage), "a\xD0\xB6");
+  EXPECT_EQ(storage.size(), kept);
+  EXPECT_EQ(utf16ToUtf8(static_cast<const char16_t*>(nullptr), storage), "");
 }
 
 TEST(Utf8ToUtf16, WritesIntoTheCallersStorage) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +60,30 @@ TEST(UiTaskQueue, TaskPostedByTaskRunsAtNextWakeUp) {
   EXPECT_EQ(q.wakeUps, 3);
   q.queue.runQueuedTasks();
   EXPECT_EQ(ran, (std::vector<const char*>{"outer", "second", "inner"}));
+}
+
+// The list of a drained batch is kept for its capacity: its tasks (and
+// what they hold) must still be gone once they ran, and a task that drains
+// the queue itself must neither lose nor repeat a task.
+TEST(UiTaskQueue, DrainedTasksAreReleasedAndNestedDrainsRunEachTaskOnce) {
+  CountedQueue q;
+  const auto held = std::make_shared<int>(0);
+  std::vector<const char*> ran;
+  q.queue.postTask([&, held] {
+    q.queue.postTask([&] { ran.push_back("inner"); });
+    q.queue.runQueuedTasks();
+    ran.push_back("outer");
+  });
+  q.queue.postTask([&] { ran.push_back("second"); });
+  q.queue.runQueuedTasks();
+  EXPECT_EQ(ran, (std::vector<const char*>{"inner", "outer", "second"}));
+  EXPECT_EQ(held.use_count(), 1);
+
+  q.queue.postTask([&] { ran.push_back("later"); });
+  q.queue.runQueuedTasks();
+  q.queue.runQueuedTasks();
+  EXPECT_EQ(ran,
+            (std::vector<const char*>{"inner", "outer", "second", "later"}));
 }
 
 TEST(UiTaskQueue, LostWakeUpDelaysTaskToNextOne) {
