@@ -450,12 +450,7 @@ def run_program(machine, state, expect_box):
                                          ["close"])
     box = None
     if expect_box:
-        reader = subprocess.run(["wine", machine.args.reader, "15000"],
-                                env=machine.wine.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
-        lines = reader.stdout.decode("utf-8", "replace").splitlines()
-        box = json.loads(lines[0]) if lines else {"found": False}
+        box = base.read_error_box(machine.args.reader, machine.wine.env, 15000)
     try:
         _, err = process.communicate(timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:

@@ -57,6 +57,16 @@ def reg_text(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def read_error_box(reader, env, wait_ms):
+    """What the message box reader found within `wait_ms`: the box's caption
+    and text, or {"found": False}."""
+    result = subprocess.run(["wine", reader, str(wait_ms)], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+    lines = result.stdout.decode("utf-8", "replace").splitlines()
+    return json.loads(lines[0]) if lines else {"found": False}
+
+
 class WinePrefix:
     """One Xvfb display and one fresh Wine prefix for the whole module."""
 
@@ -221,13 +231,7 @@ class RuntimeStartTest(unittest.TestCase):
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         box = None
         if expect_box:
-            reader = subprocess.run(["wine", ARGS.reader, "20000"], env=WINE.env,
-                                    stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL,
-                                    timeout=RUN_TIMEOUT)
-            lines = reader.stdout.decode("utf-8", "replace").splitlines()
-            box = json.loads(lines[0]) if lines else {"found": False}
+            box = read_error_box(ARGS.reader, WINE.env, 20000)
         try:
             _, stderr = program.communicate(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
