@@ -219,7 +219,7 @@ const Inputs& inputs() {
 class CountingWindow : public kolvera::PageBridgeWindow {
  public:
   void postTask(std::function<void()> task) override { task(); }
-  void evalScript(const std::string& script) override {
+  void evalScript(std::string_view script) override {
     scriptBytes += script.size();
     ++scripts;
   }
@@ -255,7 +255,7 @@ class HostPathWindow final : public kolvera::PageBridgeWindow {
   void postTask(std::function<void()> task) override {
     tasks_.postTask(std::move(task));
   }
-  void evalScript(const std::string& script) override {
+  void evalScript(std::string_view script) override {
     if (wide_.size() <= script.size()) wide_.resize(script.size() + 1);
     const std::optional<std::size_t> length =
         kolvera::utf8ToUtf16(script, wide_.data());

@@ -1,5 +1,6 @@
 #include "core/text_convert.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -70,46 +71,70 @@ unsigned laneBits(__m128i a, __m128i b) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
 }
 
-// Writes eight units below U+0800, none of them U+0000, as one or two bytes
-// each. Each unit goes out as one 16-bit store (an ASCII unit's second byte
-// is overwritten by the next unit), so one byte past the result is written
-// too.
-KOLVERA_TEXT_INLINE char* putOneOrTwoBytes(char* out, __m128i units) {
+// The UTF-8 form of eight units below U+0800, none of them U+0000, packed
+// from the low end of each 64-bit lane: units 0 to 3 in the low lane, 4 to 7
+// in the high one (four to eight bytes each). The units' one- or two-byte
+// forms are merged a pair at a time and then two pairs at a time, each step
+// shifting the later part by the length of the earlier one, so that no unit
+// takes a branch or a store of its own.
+KOLVERA_TEXT_INLINE __m128i packOneOrTwoBytes(__m128i units) {
+  const __m128i isAscii = _mm_cmplt_epi16(units, _mm_set1_epi16(0x80));
   const __m128i lead =
       _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
   const __m128i trail = _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)),
                                      _mm_set1_epi16(0x80));
-  const __m128i isAscii = _mm_cmplt_epi16(units, _mm_set1_epi16(0x80));
-  // Little-endian: the lead byte is the low one, written first.
+  // Little-endian: the lead byte is the low one, written first; an ASCII
+  // unit's high byte is zero.
   const __m128i words = _mm_or_si128(
       _mm_and_si128(isAscii, units),
       _mm_andnot_si128(isAscii, _mm_or_si128(lead, _mm_slli_epi16(trail, 8))));
-  alignas(16) std::uint16_t word[8];
-  alignas(16) std::uint16_t length[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(word), words);
-  _mm_store_si128(reinterpret_cast<__m128i*>(length),
-                  _mm_add_epi16(_mm_set1_epi16(2), isAscii));
-  const auto put = [&](int k) {
-    std::memcpy(out, &word[k], 2);
-    out += length[k];
+  // Pairs, in 32-bit lanes: the odd unit follows the even one's one or two
+  // bytes. A pair takes 4 bytes less one for each ASCII unit.
+  const __m128i evenAscii = _mm_srai_epi32(_mm_slli_epi32(isAscii, 16), 16);
+  const __m128i oddAscii = _mm_srai_epi32(isAscii, 16);
+  const __m128i odd = _mm_srli_epi32(words, 16);
+  const __m128i pairs = _mm_or_si128(
+      _mm_and_si128(words, _mm_set1_epi32(0xFFFF)),
+      _mm_or_si128(_mm_and_si128(evenAscii, _mm_slli_epi32(odd, 8)),
+                   _mm_andnot_si128(evenAscii, _mm_slli_epi32(odd, 16))));
+  const __m128i pairLength =
+      _mm_add_epi32(_mm_set1_epi32(4), _mm_add_epi32(evenAscii, oddAscii));
+  // Two pairs, in 64-bit lanes: the odd pair follows the even one's two to
+  // four bytes.
+  const __m128i firstLength =
+      _mm_shuffle_epi32(pairLength, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128i second = _mm_srli_epi64(pairs, 32);
+  const auto shiftedBy = [&](int bytes, __m128i shifted) {
+    return _mm_and_si128(_mm_cmpeq_epi32(firstLength, _mm_set1_epi32(bytes)),
+                         shifted);
   };
-  put(0);
-  put(1);
-  put(2);
-  put(3);
-  put(4);
-  put(5);
-  put(6);
-  put(7);
-  return out;
+  return _mm_or_si128(
+      _mm_and_si128(pairs, _mm_set_epi32(0, -1, 0, -1)),
+      _mm_or_si128(_mm_or_si128(shiftedBy(2, _mm_slli_epi64(second, 16)),
+                                shiftedBy(3, _mm_slli_epi64(second, 24))),
+                   shiftedBy(4, _mm_slli_epi64(second, 32))));
+}
+
+// Writes the eight bytes of each 64-bit lane of `packed` and advances by the
+// length of each lane's UTF-8 form: eight bytes less one for each ASCII unit
+// among its four, whose bits are the low four of `asciiBits`.
+KOLVERA_TEXT_INLINE void putPacked(char*& out, __m128i packed,
+                                   unsigned asciiBits) {
+  static constexpr unsigned char groupLength[16] = {8, 7, 7, 6, 7, 6, 6, 5,
+                                                    7, 6, 6, 5, 6, 5, 5, 4};
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  out += groupLength[asciiBits & 15];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                   _mm_unpackhi_epi64(packed, packed));
+  out += groupLength[(asciiBits >> 4) & 15];
 }
 
 // Writes the sixteen units `a` then `b`, of which the first `count` belong
-// to the text, when all of those are ASCII or all below U+0800 (none of them
-// U+0000), and returns `count`; otherwise writes only the ASCII run before
-// the first other unit and returns its length. Any units past `count` must
-// be ASCII: each of them takes one byte, taken back from the output. Up to
-// 33 bytes are written past `out`.
+// to the text, when all of those are below U+0800 (none of them U+0000), and
+// returns `count`; otherwise writes only the ASCII run before the first
+// other unit and returns its length. Any units past `count` must be ASCII:
+// each of them takes one byte, taken back from the output. Up to 32 bytes
+// are written past `out`.
 KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
                                          std::size_t count) {
   const __m128i zero = _mm_setzero_si128();
@@ -129,8 +154,8 @@ KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
   if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
                _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below800))) ==
       0xFFFF) {
-    out = putOneOrTwoBytes(out, a);
-    out = putOneOrTwoBytes(out, b);
+    putPacked(out, packOneOrTwoBytes(a), ascii);
+    putPacked(out, packOneOrTwoBytes(b), ascii >> 8);
     out -= 16 - count;
     return count;
   }
@@ -287,42 +312,82 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
 
 namespace {
 
+// Writes the UTF-8 form of `unit`, with `next` when the two form a surrogate
+// pair, and returns the number of units taken (1 or 2). `next` is U+0000
+// where the text ends. An unpaired surrogate becomes U+FFFD. Up to four
+// bytes are written.
+KOLVERA_TEXT_INLINE std::size_t putUnit(char*& out, char16_t unit,
+                                        char16_t next) {
+  if (unit < 0x80) {
+    *out++ = static_cast<char>(unit);
+    return 1;
+  }
+  if (unit < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (unit >> 6));
+    out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+    out += 2;
+    return 1;
+  }
+  if (isHighSurrogate(unit) && isLowSurrogate(next)) {
+    out = putMultiByte(
+        out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                 (static_cast<std::uint32_t>(next) - 0xDC00));
+    return 2;
+  }
+  const bool unpaired = isHighSurrogate(unit) || isLowSurrogate(unit);
+  out = putMultiByte(out, unpaired ? replacementChar : unit);
+  return 1;
+}
+
+// Bytes of room that every block step needs: a block of sixteen units
+// writes at most 32 bytes past where it starts, and a step of one unit four.
+constexpr std::ptrdiff_t blockRoom = 64;
+
+// Grows `result`, into which `out` writes and which ends at `end`, to at
+// least `size` bytes and at least twice its size, keeping what was written.
+// The write position and the end stay local variables of the conversions
+// (the compiler could not keep them in registers were they members reached
+// through a reference, as every byte written might change them).
+KOLVERA_TEXT_INLINE void grow(std::string& result, char*& out, const char*& end,
+                              std::size_t size) {
+  const auto written = static_cast<std::size_t>(out - result.data());
+  result.resize(std::max(size, 2 * result.size()));
+  out = result.data() + written;
+  end = result.data() + result.size();
+}
+
+// The room to start a text of `units` code units with: one byte each and an
+// eighth more for units that take more than one, with room for a block.
+std::size_t roomFor(std::size_t units) {
+  return units + units / 8 + static_cast<std::size_t>(blockRoom);
+}
+
 // Converts `text` into `result` from its start and returns the number of
-// bytes written; `result` keeps whatever size it was grown to.
+// bytes written.
 std::size_t convertInto(std::u16string_view text, std::string& result) {
-  const char16_t* in = text.data();
-  std::size_t size = text.size();
-  // Room for the text with an eighth more for units that take more than
-  // one byte, and 64 bytes for a block at the end; grown when a block or a
-  // unit could need more than is left.
-  if (result.size() < size + size / 8 + 64) result.resize(size + size / 8 + 64);
+  const char16_t* const in = text.data();
+  const std::size_t size = text.size();
+  if (result.size() < roomFor(size)) result.resize(roomFor(size));
   char* out = result.data();
   const char* end = result.data() + result.size();
-  const auto makeRoom = [&] {
-    const auto written = static_cast<std::size_t>(out - result.data());
-    result.resize(2 * result.size());
-    out = result.data() + written;
-    end = result.data() + result.size();
-  };
   std::size_t i = 0;
   while (i < size) {
-    if (end - out < 64) makeRoom();
+    if (end - out < blockRoom) grow(result, out, end, 0);
 #ifdef KOLVERA_TEXT_SSE2
     // Sixteen units at a time: narrowed when all are ASCII, one or two
     // bytes each when all are below U+0800 (Latin, Cyrillic, Greek and the
-    // like mixed with ASCII, with no branch per unit), otherwise the ASCII
-    // run up to the first other unit or U+0000.
-    while (i + 16 <= size && end - out >= 64) {
+    // like mixed with ASCII), otherwise the ASCII run up to the first other
+    // unit or U+0000.
+    while (i + 16 <= size && end - out >= blockRoom) {
       const std::size_t taken = putBlock(
           out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), 16);
       i += taken;
       if (taken < 16) break;
     }
-    // The last units, fewer than sixteen (much of a short message), are
-    // copied into a block padded with ASCII units and go the same way,
-    // without reading past the text.
-    if (size - i < 16 && i < size && end - out >= 64) {
+    // The last units, fewer than sixteen, are copied into a block padded
+    // with ASCII units and go the same way, without reading past the text.
+    if (size - i < 16 && i < size && end - out >= blockRoom) {
       const std::size_t count = size - i;
       alignas(16) char16_t tail[16];
       const __m128i padding = _mm_set1_epi16('x');
@@ -339,35 +404,86 @@ std::size_t convertInto(std::u16string_view text, std::string& result) {
     // ASCII unit), while there is room for one more.
     do {
       const char16_t unit = in[i];
-      if (unit == 0) {
-        size = i;
-        break;
-      }
-      if (unit < 0x80) {
-        *out++ = static_cast<char>(unit);
-        ++i;
-      } else if (unit < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (unit >> 6));
-        out[1] = static_cast<char>(0x80 | (unit & 0x3F));
-        out += 2;
-        ++i;
-      } else if (isHighSurrogate(unit) && i + 1 < size &&
-                 isLowSurrogate(in[i + 1])) {
-        const std::uint32_t cp =
-            0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-            (static_cast<std::uint32_t>(in[i + 1]) - 0xDC00);
-        out = putMultiByte(out, cp);
-        i += 2;
-      } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-        out = putMultiByte(out, replacementChar);
-        ++i;
-      } else {
-        out = putMultiByte(out, unit);
-        ++i;
-      }
+      if (unit == 0) return static_cast<std::size_t>(out - result.data());
+      i += putUnit(out, unit, i + 1 < size ? in[i + 1] : u'\0');
     } while (i < size && in[i] >= 0x80 && end - out >= 4);
   }
   return static_cast<std::size_t>(out - result.data());
+}
+
+#ifdef KOLVERA_TEXT_SSE2
+// Whether `bytes` bytes from `address` lie within one memory page. Memory
+// is mapped and protected in whole pages of 4 KiB (or multiples of it), so
+// such a read cannot fault when its first byte can be read.
+bool withinOnePage(const void* address, std::size_t bytes) {
+  return (reinterpret_cast<std::uintptr_t>(address) & 4095) <= 4096 - bytes;
+}
+
+// Eight units from `text`, which may reach past the text's terminator but
+// not past the page its first unit lies in. AddressSanitizer would report
+// that intended read, hence the attribute (builds with it make this a call).
+KOLVERA_TEXT_UNCHECKED_READ inline __m128i loadWithinPage(
+    const char16_t* text) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+}
+#endif
+
+// Converts the NUL-terminated `text` into `result` from its start and
+// returns the number of bytes written. Finding the end and converting are
+// one pass: a block that holds the terminator is converted up to it, so a
+// typical message is read once, with no separate search for its end.
+std::size_t convertTerminatedInto(const char16_t* in, std::string& result) {
+  if (result.size() < 4 * blockRoom) result.resize(4 * blockRoom);
+  char* out = result.data();
+  const char* end = result.data() + result.size();
+  std::size_t i = 0;
+  for (;;) {
+    // A long text is measured once, when it first outgrows the storage, so
+    // that it grows once.
+    if (end - out < blockRoom) {
+      const auto written = static_cast<std::size_t>(out - result.data());
+      grow(result, out, end, written + roomFor(terminatedLength(in + i)));
+    }
+#ifdef KOLVERA_TEXT_SSE2
+    // Sixteen units at a time wherever they lie within one page; the units
+    // from the terminator on are replaced with ASCII padding.
+    while (end - out >= blockRoom && withinOnePage(in + i, 32)) {
+      __m128i a = loadWithinPage(in + i);
+      __m128i b = loadWithinPage(in + i + 8);
+      const __m128i zero = _mm_setzero_si128();
+      const unsigned zeros =
+          laneBits(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+      if (zeros == 0) {
+        const std::size_t taken = putBlock(out, a, b, 16);
+        i += taken;
+        if (taken < 16) break;
+        continue;
+      }
+      const auto count = static_cast<std::size_t>(std::countr_zero(zeros));
+      const __m128i limit = _mm_set1_epi16(static_cast<short>(count));
+      const __m128i index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+      const __m128i padding = _mm_set1_epi16('x');
+      const __m128i inA = _mm_cmplt_epi16(index, limit);
+      const __m128i inB =
+          _mm_cmplt_epi16(_mm_add_epi16(index, _mm_set1_epi16(8)), limit);
+      a = _mm_or_si128(_mm_and_si128(inA, a), _mm_andnot_si128(inA, padding));
+      b = _mm_or_si128(_mm_and_si128(inB, b), _mm_andnot_si128(inB, padding));
+      const std::size_t taken = putBlock(out, a, b, count);
+      i += taken;
+      if (taken == count) return static_cast<std::size_t>(out - result.data());
+      break;
+    }
+#endif
+    // Unit by unit up to the next ASCII unit (or one ASCII unit where a
+    // block would cross into the next page), while there is room for one
+    // more. A unit that is not U+0000 is followed by at least the
+    // terminator, so the next unit can always be read.
+    do {
+      const char16_t unit = in[i];
+      if (unit == 0) return static_cast<std::size_t>(out - result.data());
+      i += putUnit(out, unit, in[i + 1]);
+    } while (in[i] >= 0x80 && end - out >= 4);
+  }
 }
 
 }  // namespace
@@ -380,13 +496,14 @@ std::string utf16ToUtf8(std::u16string_view text) {
 
 std::string utf16ToUtf8(const char16_t* text) {
   if (text == nullptr) return {};
-  return utf16ToUtf8(std::u16string_view(text, terminatedLength(text)));
+  std::string result;
+  result.resize(convertTerminatedInto(text, result));
+  return result;
 }
 
 std::string_view utf16ToUtf8(const char16_t* text, std::string& storage) {
   if (text == nullptr) return {};
-  const std::size_t length =
-      convertInto(std::u16string_view(text, terminatedLength(text)), storage);
+  const std::size_t length = convertTerminatedInto(text, storage);
   return std::string_view(storage.data(), length);
 }
 

@@ -53,8 +53,8 @@ class RecordingWindow final : public kolvera::PageBridgeWindow {
     ++posted;
     queue_.postTask(std::move(task));
   }
-  void evalScript(const std::string& script) override {
-    scripts.push_back(script);
+  void evalScript(std::string_view script) override {
+    scripts.emplace_back(script);
   }
   void runQueuedTasks() { queue_.runQueuedTasks(); }
 

@@ -41,7 +41,7 @@ class ReplayWindow final : public PageBridgeWindow {
     queue_.postTask(std::move(task));
   }
 
-  void evalScript(const std::string& script) override {
+  void evalScript(std::string_view script) override {
     std::fwrite(script.data(), 1, script.size(), stdout);
     std::fputc('\n', stdout);
   }

@@ -10,65 +10,48 @@
 namespace kolvera {
 namespace {
 
-// Replaces `script` with the reply script; a string that already has the
-// room keeps its storage.
-void writeReplyScript(std::string& script, long long id,
-                      std::string_view resultJson) {
-  constexpr std::string_view open = "window._rpc[";
-  constexpr std::string_view resolve = "].resolve(";
-  constexpr std::string_view reopen = "); window._rpc[";
-  constexpr std::string_view clear = "] = undefined";
-  // The usual script (a result of a few characters) is laid out on the
-  // stack with fixed-size copies and becomes a string in one allocation:
-  // this runs for every page message, and plain appends take about 2% more
-  // instructions on a typical message's whole way through the host
-  // (bridge_bench host_path/S under callgrind).
-  char buffer[128];
-  char* out = buffer;
+// The most bytes a reply script takes besides its result: the fixed text
+// and the id twice, 20 characters holding any id.
+constexpr std::size_t replyScriptRoom = 12 + 10 + 15 + 13 + 2 * 20;
+
+// Writes the reply script into `out`, which has room for replyScriptRoom
+// bytes and the result, and returns its length. The reply to every page
+// message is formed this way on the stack and handed over as a view, with no
+// string of its own.
+std::size_t writeReplyScript(char* out, long long id,
+                             std::string_view resultJson) {
+  char* const start = out;
   const auto put = [&out](std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     out += text.size();
   };
-  put(open);
+  put("window._rpc[");
   char* const idStart = out;
-  out = std::to_chars(out, out + 20, id).ptr;  // 20 characters hold any id
+  out = std::to_chars(out, out + 20, id).ptr;
   const std::string_view idText(idStart,
                                 static_cast<std::size_t>(out - idStart));
-  put(resolve);
-  if (resultJson.size() > 16) {
-    script.assign(buffer, static_cast<std::size_t>(out - buffer));
-    script += resultJson;
-    script += reopen;
-    script += idText;
-    script += clear;
-    return;
-  }
+  put("].resolve(");
   put(resultJson);
-  put(reopen);
+  put("); window._rpc[");
   put(idText);
-  put(clear);
-  script.assign(buffer, static_cast<std::size_t>(out - buffer));
+  put("] = undefined");
+  return static_cast<std::size_t>(out - start);
 }
 
-// The reply of a task run on the UI thread. Replies come one per page
-// message, so the thread keeps one script's storage for the next reply
-// instead of allocating and freeing it each time (about 6% of the
-// instructions of a typical message's whole way through the host). The storage
-// is taken out while in use, so an evalScript that runs further tasks stays
-// correct.
+// The reply of a task run on the UI thread: no host functions exist, so the
+// result is null.
 void evalReplyScript(PageBridgeWindow& window, long long id) {
-  thread_local std::string spare;
-  std::string script = std::move(spare);
-  writeReplyScript(script, id, "null");
-  window.evalScript(script);
-  spare = std::move(script);
+  constexpr std::string_view result = "null";
+  char script[replyScriptRoom + result.size()];
+  window.evalScript(
+      std::string_view(script, writeReplyScript(script, id, result)));
 }
 
 }  // namespace
 
 std::string replyScript(long long id, std::string_view resultJson) {
-  std::string script;
-  writeReplyScript(script, id, resultJson);
+  std::string script(replyScriptRoom + resultJson.size(), '\0');
+  script.resize(writeReplyScript(script.data(), id, resultJson));
   return script;
 }
 

@@ -19,7 +19,7 @@ class PageBridgeWindow {
   // Runs `task` later on the UI thread; callable from any thread.
   virtual void postTask(std::function<void()> task) = 0;
   // Runs `script` in the view without waiting for its result.
-  virtual void evalScript(const std::string& script) = 0;
+  virtual void evalScript(std::string_view script) = 0;
 
  protected:
   ~PageBridgeWindow() = default;

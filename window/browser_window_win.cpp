@@ -171,7 +171,7 @@ void BrowserWindow::setClientSize(int width, int height) {
 
 void BrowserWindow::navigate(std::string_view url) { host_.navigate(url); }
 
-void BrowserWindow::evalScript(const std::string& script) {
+void BrowserWindow::evalScript(std::string_view script) {
   host_.evalScript(script);
 }
 

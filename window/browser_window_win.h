@@ -34,7 +34,7 @@ class BrowserWindow final : public PageBridgeWindow {
   // Makes the client area `width` x `height`; the top-left corner stays.
   void setClientSize(int width, int height);
   void navigate(std::string_view url);
-  void evalScript(const std::string& script) override;
+  void evalScript(std::string_view script) override;
   // Returns when the thread's quit message arrives, after the window is
   // destroyed.
   void runUiLoop();

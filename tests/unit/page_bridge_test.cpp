@@ -16,8 +16,8 @@ class FakeWindow : public PageBridgeWindow {
   void postTask(std::function<void()> task) override {
     tasks.push_back(std::move(task));
   }
-  void evalScript(const std::string& script) override {
-    scripts.push_back(script);
+  void evalScript(std::string_view script) override {
+    scripts.emplace_back(script);
   }
   void runQueuedTasks() {
     std::vector<std::function<void()>> taken;
