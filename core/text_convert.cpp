@@ -130,11 +130,11 @@ KOLVERA_TEXT_INLINE void putPacked(char*& out, __m128i packed,
 }
 
 // Writes the sixteen units `a` then `b`, of which the first `count` belong
-// to the text, when all of those are below U+0800 (none of them U+0000), and
+// to the text, when all of those are below U+0800 and none is U+0000, and
 // returns `count`; otherwise writes only the ASCII run before the first
-// other unit and returns its length. Any units past `count` must be ASCII:
-// each of them takes one byte, taken back from the output. Up to 32 bytes
-// are written past `out`.
+// other unit or U+0000 and returns its length. Any units past `count` must
+// be ASCII: each of them takes one byte, taken back from the output. Up to
+// 32 bytes are written past `out`.
 KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
                                          std::size_t count) {
   const __m128i zero = _mm_setzero_si128();
@@ -370,6 +370,9 @@ std::size_t convertInto(std::u16string_view text, std::string& result) {
   if (result.size() < roomFor(size)) result.resize(roomFor(size));
   char* out = result.data();
   const char* end = result.data() + result.size();
+  const auto written = [&] {
+    return static_cast<std::size_t>(out - result.data());
+  };
   std::size_t i = 0;
   while (i < size) {
     if (end - out < blockRoom) grow(result, out, end, 0);
@@ -404,14 +407,24 @@ std::size_t convertInto(std::u16string_view text, std::string& result) {
     // ASCII unit), while there is room for one more.
     do {
       const char16_t unit = in[i];
-      if (unit == 0) return static_cast<std::size_t>(out - result.data());
+      if (unit == 0) return written();
       i += putUnit(out, unit, i + 1 < size ? in[i + 1] : u'\0');
     } while (i < size && in[i] >= 0x80 && end - out >= 4);
   }
-  return static_cast<std::size_t>(out - result.data());
+  return written();
 }
 
 #ifdef KOLVERA_TEXT_SSE2
+// `units` with its lanes from `count` on (all when `count` is 0, none when
+// it is 8 or more) replaced with ASCII padding.
+__m128i padFrom(__m128i units, std::size_t count) {
+  const __m128i index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i kept =
+      _mm_cmplt_epi16(index, _mm_set1_epi16(static_cast<short>(count)));
+  return _mm_or_si128(_mm_and_si128(kept, units),
+                      _mm_andnot_si128(kept, _mm_set1_epi16('x')));
+}
+
 // Whether `bytes` bytes from `address` lie within one memory page. Memory
 // is mapped and protected in whole pages of 4 KiB (or multiples of it), so
 // such a read cannot fault when its first byte can be read.
@@ -436,41 +449,43 @@ std::size_t convertTerminatedInto(const char16_t* in, std::string& result) {
   if (result.size() < 4 * blockRoom) result.resize(4 * blockRoom);
   char* out = result.data();
   const char* end = result.data() + result.size();
+  const auto written = [&] {
+    return static_cast<std::size_t>(out - result.data());
+  };
   std::size_t i = 0;
   for (;;) {
     // A long text is measured once, when it first outgrows the storage, so
     // that it grows once.
     if (end - out < blockRoom) {
-      const auto written = static_cast<std::size_t>(out - result.data());
-      grow(result, out, end, written + roomFor(terminatedLength(in + i)));
+      grow(result, out, end, written() + roomFor(terminatedLength(in + i)));
     }
 #ifdef KOLVERA_TEXT_SSE2
     // Sixteen units at a time wherever they lie within one page; the units
     // from the terminator on are replaced with ASCII padding.
+    // Sixteen units at a time wherever they lie within one page.
     while (end - out >= blockRoom && withinOnePage(in + i, 32)) {
-      __m128i a = loadWithinPage(in + i);
-      __m128i b = loadWithinPage(in + i + 8);
+      const __m128i a = loadWithinPage(in + i);
+      const __m128i b = loadWithinPage(in + i + 8);
+      const std::size_t taken = putBlock(out, a, b, 16);
+      i += taken;
+      if (taken == 16) continue;
+      // The run stopped at a unit that is not ASCII or at U+0000. The block
+      // that holds the terminator is converted once more, whole, with the
+      // units from the terminator on as ASCII padding (the run gave one
+      // byte per unit, so it is taken back exactly).
       const __m128i zero = _mm_setzero_si128();
       const unsigned zeros =
           laneBits(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-      if (zeros == 0) {
-        const std::size_t taken = putBlock(out, a, b, 16);
-        i += taken;
-        if (taken < 16) break;
-        continue;
-      }
+      if (zeros == 0) break;
       const auto count = static_cast<std::size_t>(std::countr_zero(zeros));
-      const __m128i limit = _mm_set1_epi16(static_cast<short>(count));
-      const __m128i index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
-      const __m128i padding = _mm_set1_epi16('x');
-      const __m128i inA = _mm_cmplt_epi16(index, limit);
-      const __m128i inB =
-          _mm_cmplt_epi16(_mm_add_epi16(index, _mm_set1_epi16(8)), limit);
-      a = _mm_or_si128(_mm_and_si128(inA, a), _mm_andnot_si128(inA, padding));
-      b = _mm_or_si128(_mm_and_si128(inB, b), _mm_andnot_si128(inB, padding));
-      const std::size_t taken = putBlock(out, a, b, count);
-      i += taken;
-      if (taken == count) return static_cast<std::size_t>(out - result.data());
+      if (taken == count) return written();
+      out -= taken;
+      i -= taken;
+      const std::size_t last =
+          putBlock(out, padFrom(a, count),
+                   padFrom(b, count - std::min<std::size_t>(count, 8)), count);
+      i += last;
+      if (last == count) return written();
       break;
     }
 #endif
@@ -480,7 +495,7 @@ std::size_t convertTerminatedInto(const char16_t* in, std::string& result) {
     // terminator, so the next unit can always be read.
     do {
       const char16_t unit = in[i];
-      if (unit == 0) return static_cast<std::size_t>(out - result.data());
+      if (unit == 0) return written();
       i += putUnit(out, unit, in[i + 1]);
     } while (in[i] >= 0x80 && end - out >= 4);
   }
