@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/unit/page_before_guard.h"
 
 namespace kolvera {
 namespace {
@@ -230,6 +234,38 @@ TEST(Utf16ToUtf8, FindsTheEndAtEveryStartAndLength) {
                    << "start " << start << ", length " << length);
       EXPECT_EQ(utf16ToUtf8(block + start), expected);
       EXPECT_EQ(utf16ToUtf8(block + start, storage), expected);
+    }
+  }
+}
+
+// A NUL-terminated text is read in blocks of sixteen units, which may reach
+// past its terminator but never into the next page: texts of every length
+// up to a few blocks, of ASCII, two-byte, three-byte and paired units, end
+// right at the page's end (and one byte before it, for a stray odd start).
+TEST(Utf16ToUtf8, NeverReadsPastTheTerminatorsPage) {
+  const PageBeforeGuard page;
+  ASSERT_FALSE(page.bytes().empty());
+  const std::u16string pieces[] = {u"a", u"\u0436", u"\u4e2d", u"\U0001F600"};
+  std::string storage;
+  for (const std::u16string& piece : pieces) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      std::u16string text;
+      for (std::size_t k = 0; k < length; ++k) {
+        text += k % 3 == 0 ? u"b" : piece;
+      }
+      const std::string expected = utf16ToUtf8(std::u16string_view(text));
+      for (const std::size_t slack : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "length " << length << ", slack "
+                                        << slack << ", piece U+" << std::hex
+                                        << static_cast<unsigned>(piece[0]));
+        const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+        char* const start =
+            page.bytes().data() + page.bytes().size() - slack - bytes;
+        std::memcpy(start, text.c_str(), bytes);
+        const auto* placed = reinterpret_cast<const char16_t*>(start);
+        EXPECT_EQ(utf16ToUtf8(placed), expected);
+        EXPECT_EQ(utf16ToUtf8(placed, storage), expected);
+      }
     }
   }
 }
