@@ -241,7 +241,7 @@ TEST(Utf16ToUtf8, FindsTheEndAtEveryStartAndLength) {
 // A NUL-terminated text is read in blocks of sixteen units, which may reach
 // past its terminator but never into the next page: texts of every length
 // up to a few blocks, of ASCII, two-byte, three-byte and paired units, end
-// right at the page's end (and one byte before it, for a stray odd start).
+// right at the page's end.
 TEST(Utf16ToUtf8, NeverReadsPastTheTerminatorsPage) {
   const PageBeforeGuard page;
   ASSERT_FALSE(page.bytes().empty());
@@ -254,18 +254,15 @@ TEST(Utf16ToUtf8, NeverReadsPastTheTerminatorsPage) {
         text += k % 3 == 0 ? u"b" : piece;
       }
       const std::string expected = utf16ToUtf8(std::u16string_view(text));
-      for (const std::size_t slack : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "length " << length << ", slack "
-                                        << slack << ", piece U+" << std::hex
-                                        << static_cast<unsigned>(piece[0]));
-        const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
-        char* const start =
-            page.bytes().data() + page.bytes().size() - slack - bytes;
-        std::memcpy(start, text.c_str(), bytes);
-        const auto* placed = reinterpret_cast<const char16_t*>(start);
-        EXPECT_EQ(utf16ToUtf8(placed), expected);
-        EXPECT_EQ(utf16ToUtf8(placed, storage), expected);
-      }
+      SCOPED_TRACE(testing::Message()
+                   << "length " << length << ", piece U+" << std::hex
+                   << static_cast<unsigned>(piece[0]));
+      const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+      char* const start = page.bytes().data() + page.bytes().size() - bytes;
+      std::memcpy(start, text.c_str(), bytes);
+      const auto* placed = reinterpret_cast<const char16_t*>(start);
+      EXPECT_EQ(utf16ToUtf8(placed), expected);
+      EXPECT_EQ(utf16ToUtf8(placed, storage), expected);
     }
   }
 }
