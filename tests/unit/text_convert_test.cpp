@@ -181,6 +181,35 @@ TEST(TextConvert, SpecialUnitsAtEveryOffsetOfLongText) {
   }
 }
 
+// A block of eight units mixing ASCII with two-byte units is compacted by
+// its pattern of ASCII units: every pattern, in both halves of a block and
+// in the padded last block, with units at both ends of each range.
+TEST(Utf16ToUtf8, EveryMixOfAsciiAndTwoByteUnits) {
+  const char16_t ascii[] = {u'\x01', u'a', u'\x7F'};
+  const char16_t twoByte[] = {u'\x80', u'\u0436', u'\u07FF'};
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    std::u16string utf16;
+    std::string utf8;
+    // Sixteen units with the pattern, then with its complement, then the
+    // pattern again in the last units.
+    for (std::size_t k = 0; k < 40; ++k) {
+      const bool isAscii =
+          ((k < 8 || k >= 16 ? pattern : ~pattern) >> (k % 8)) & 1;
+      const char16_t unit = isAscii ? ascii[k % 3] : twoByte[k % 3];
+      utf16 += unit;
+      if (unit < 0x80) {
+        utf8 += static_cast<char>(unit);
+      } else {
+        utf8 += static_cast<char>(0xC0 | (unit >> 6));
+        utf8 += static_cast<char>(0x80 | (unit & 0x3F));
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "pattern " << pattern);
+    EXPECT_EQ(utf16ToUtf8(std::u16string_view(utf16)), utf8);
+    EXPECT_EQ(utf16ToUtf8(utf16.c_str()), utf8);
+  }
+}
+
 // U+0000 anywhere in a long text: UTF-16 is cut there, UTF-8 has no result.
 TEST(TextConvert, NulAtEveryOffsetOfLongText) {
   constexpr std::size_t length = 40;

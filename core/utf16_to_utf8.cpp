@@ -1,38 +1,25 @@
-#include "core/text_convert.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-// Every page message passes through both conversions, and most of its text
-// is ASCII, so runs of ASCII go through SSE2 several units at a time. SSE2 is
-// part of every x86-64 processor; MSVC does not define __SSE2__ for x64, so
-// its own macro counts too (ARM64EC defines _M_X64 but is not x86).
-#if defined(__SSE2__) || (defined(_M_X64) && !defined(_M_ARM64EC))
-#define KOLVERA_TEXT_SSE2 1
-#include <emmintrin.h>
+#include "core/text_convert.h"
+#include "core/text_simd.h"
+
+#ifdef KOLVERA_TEXT_SSE2
+#include <tmmintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
 #endif
 
-// For the small helpers of the block loops, which the size heuristics might
-// otherwise leave as calls.
+// The SSSE3 step is compiled for SSSE3 whatever the build's baseline and
+// runs only where the processor has it. MSVC compiles any intrinsic as it
+// stands.
 #if defined(__GNUC__) || defined(__clang__)
-#define KOLVERA_TEXT_INLINE inline __attribute__((always_inline))
-#elif defined(_MSC_VER)
-#define KOLVERA_TEXT_INLINE __forceinline
+#define KOLVERA_TEXT_SSSE3 __attribute__((target("ssse3")))
 #else
-#define KOLVERA_TEXT_INLINE inline
-#endif
-
-// For the one function that reads, on purpose, bytes past the end of its
-// text within an aligned block (see terminatedLength): AddressSanitizer would
-// report that read.
-#if defined(__GNUC__) || defined(__clang__)
-#define KOLVERA_TEXT_UNCHECKED_READ __attribute__((no_sanitize_address))
-#elif defined(_MSC_VER)
-#define KOLVERA_TEXT_UNCHECKED_READ __declspec(no_sanitize_address)
-#else
-#define KOLVERA_TEXT_UNCHECKED_READ
+#define KOLVERA_TEXT_SSSE3
 #endif
 
 namespace kolvera {
@@ -40,7 +27,6 @@ namespace {
 
 constexpr char16_t replacementChar = 0xFFFD;
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -71,70 +57,110 @@ unsigned laneBits(__m128i a, __m128i b) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
 }
 
-// The UTF-8 form of eight units below U+0800, none of them U+0000, packed
-// from the low end of each 64-bit lane: units 0 to 3 in the low lane, 4 to 7
-// in the high one (four to eight bytes each). The units' one- or two-byte
-// forms are merged a pair at a time and then two pairs at a time, each step
-// shifting the later part by the length of the earlier one, so that no unit
-// takes a branch or a store of its own.
-KOLVERA_TEXT_INLINE __m128i packOneOrTwoBytes(__m128i units) {
-  const __m128i isAscii = _mm_cmplt_epi16(units, _mm_set1_epi16(0x80));
+// The one- or two-byte UTF-8 form of each of eight units below U+0800, as a
+// 16-bit word whose low byte comes first (an ASCII unit's high byte is 0).
+KOLVERA_TEXT_INLINE __m128i oneOrTwoByteWords(__m128i units) {
   const __m128i lead =
       _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
   const __m128i trail = _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)),
                                      _mm_set1_epi16(0x80));
-  // Little-endian: the lead byte is the low one, written first; an ASCII
-  // unit's high byte is zero.
-  const __m128i words = _mm_or_si128(
+  const __m128i isAscii = _mm_cmplt_epi16(units, _mm_set1_epi16(0x80));
+  return _mm_or_si128(
       _mm_and_si128(isAscii, units),
       _mm_andnot_si128(isAscii, _mm_or_si128(lead, _mm_slli_epi16(trail, 8))));
-  // Pairs, in 32-bit lanes: the odd unit follows the even one's one or two
-  // bytes. A pair takes 4 bytes less one for each ASCII unit.
-  const __m128i evenAscii = _mm_srai_epi32(_mm_slli_epi32(isAscii, 16), 16);
-  const __m128i oddAscii = _mm_srai_epi32(isAscii, 16);
-  const __m128i odd = _mm_srli_epi32(words, 16);
-  const __m128i pairs = _mm_or_si128(
-      _mm_and_si128(words, _mm_set1_epi32(0xFFFF)),
-      _mm_or_si128(_mm_and_si128(evenAscii, _mm_slli_epi32(odd, 8)),
-                   _mm_andnot_si128(evenAscii, _mm_slli_epi32(odd, 16))));
-  const __m128i pairLength =
-      _mm_add_epi32(_mm_set1_epi32(4), _mm_add_epi32(evenAscii, oddAscii));
-  // Two pairs, in 64-bit lanes: the odd pair follows the even one's two to
-  // four bytes.
-  const __m128i firstLength =
-      _mm_shuffle_epi32(pairLength, _MM_SHUFFLE(2, 2, 0, 0));
-  const __m128i second = _mm_srli_epi64(pairs, 32);
-  const auto shiftedBy = [&](int bytes, __m128i shifted) {
-    return _mm_and_si128(_mm_cmpeq_epi32(firstLength, _mm_set1_epi32(bytes)),
-                         shifted);
-  };
-  return _mm_or_si128(
-      _mm_and_si128(pairs, _mm_set_epi32(0, -1, 0, -1)),
-      _mm_or_si128(_mm_or_si128(shiftedBy(2, _mm_slli_epi64(second, 16)),
-                                shiftedBy(3, _mm_slli_epi64(second, 24))),
-                   shiftedBy(4, _mm_slli_epi64(second, 32))));
 }
 
-// Writes the eight bytes of each 64-bit lane of `packed` and advances by the
-// length of each lane's UTF-8 form: eight bytes less one for each ASCII unit
-// among its four, whose bits are the low four of `asciiBits`.
-KOLVERA_TEXT_INLINE void putPacked(char*& out, __m128i packed,
-                                   unsigned asciiBits) {
-  static constexpr unsigned char groupLength[16] = {8, 7, 7, 6, 7, 6, 6, 5,
-                                                    7, 6, 6, 5, 6, 5, 5, 4};
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-  out += groupLength[asciiBits & 15];
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                   _mm_unpackhi_epi64(packed, packed));
-  out += groupLength[(asciiBits >> 4) & 15];
+// Writes eight units below U+0800, none of them U+0000, as one or two bytes
+// each. Each unit goes out as one 16-bit store (an ASCII unit's second byte
+// is overwritten by the next unit), so one byte past the result is written
+// too.
+KOLVERA_TEXT_INLINE char* putOneOrTwoBytes(char* out, __m128i units) {
+  alignas(16) std::uint16_t word[8];
+  alignas(16) std::uint16_t length[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(word), oneOrTwoByteWords(units));
+  _mm_store_si128(reinterpret_cast<__m128i*>(length),
+                  _mm_add_epi16(_mm_set1_epi16(2),
+                                _mm_cmplt_epi16(units, _mm_set1_epi16(0x80))));
+  for (int k = 0; k < 8; ++k) {
+    std::memcpy(out, &word[k], 2);
+    out += length[k];
+  }
+  return out;
 }
+
+// For each pattern of ASCII units among eight (bit k set when unit k is
+// ASCII), the byte shuffle that drops the zero high byte of each ASCII
+// unit's word, and the number of bytes left.
+struct Compaction {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char length[256];
+};
+
+constexpr Compaction makeCompaction() {
+  Compaction table{};
+  for (int pattern = 0; pattern < 256; ++pattern) {
+    int taken = 0;
+    for (int k = 0; k < 8; ++k) {
+      table.shuffle[pattern][taken++] = static_cast<unsigned char>(2 * k);
+      if ((pattern >> k & 1) == 0) {
+        table.shuffle[pattern][taken++] = static_cast<unsigned char>(2 * k + 1);
+      }
+    }
+    table.length[pattern] = static_cast<unsigned char>(taken);
+    while (taken < 16) table.shuffle[pattern][taken++] = 0x80;  // a zero
+  }
+  return table;
+}
+
+constexpr Compaction compaction = makeCompaction();
+
+// What putOneOrTwoBytes does for sixteen units, `a` then `b`, one byte
+// shuffle for each eight (`ascii` holds a bit per unit, set for ASCII).
+// Most text that is not all ASCII but below U+0800 (Cyrillic, Greek, Latin
+// with accents) goes this way, in a third of the time of the unit-by-unit
+// stores. Up to 32 bytes are written past `out`.
+KOLVERA_TEXT_SSSE3 char* putOneOrTwoBytesSsse3(char* out, __m128i a, __m128i b,
+                                               unsigned ascii) {
+  // Written out rather than a lambda, which would not be compiled for SSSE3.
+  const __m128i halves[2] = {a, b};
+  for (int half = 0; half < 2; ++half) {
+    const unsigned pattern = (ascii >> (8 * half)) & 0xFF;
+    const __m128i shuffle = _mm_load_si128(
+        reinterpret_cast<const __m128i*>(compaction.shuffle[pattern]));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(oneOrTwoByteWords(halves[half]), shuffle));
+    out += compaction.length[pattern];
+  }
+  return out;
+}
+
+// Set before main; a conversion that ran earlier would take the SSE2 path,
+// which gives the same bytes. KOLVERA_TEXT_SSE2_ONLY builds test that path.
+#ifdef KOLVERA_TEXT_SSE2_ONLY
+const bool hasSsse3 = false;
+#else
+bool processorHasSsse3() {
+#if defined(__GNUC__) || defined(__clang__)
+  // This may run before the run-time library's own constructors.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+#else
+  int info[4];
+  __cpuid(info, 1);
+  return (info[2] & (1 << 9)) != 0;
+#endif
+}
+
+const bool hasSsse3 = processorHasSsse3();
+#endif
 
 // Writes the sixteen units `a` then `b`, of which the first `count` belong
 // to the text, when all of those are below U+0800 and none is U+0000, and
 // returns `count`; otherwise writes only the ASCII run before the first
 // other unit or U+0000 and returns its length. Any units past `count` must
 // be ASCII: each of them takes one byte, taken back from the output. Up to
-// 32 bytes are written past `out`.
+// 33 bytes are written past `out`.
 KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
                                          std::size_t count) {
   const __m128i zero = _mm_setzero_si128();
@@ -154,8 +180,12 @@ KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
   if (laneBits(_mm_and_si128(aNonZero, _mm_cmplt_epi16(a, below800)),
                _mm_and_si128(bNonZero, _mm_cmplt_epi16(b, below800))) ==
       0xFFFF) {
-    putPacked(out, packOneOrTwoBytes(a), ascii);
-    putPacked(out, packOneOrTwoBytes(b), ascii >> 8);
+    if (hasSsse3) {
+      out = putOneOrTwoBytesSsse3(out, a, b, ascii);
+    } else {
+      out = putOneOrTwoBytes(out, a);
+      out = putOneOrTwoBytes(out, b);
+    }
     out -= 16 - count;
     return count;
   }
@@ -202,115 +232,6 @@ KOLVERA_TEXT_UNCHECKED_READ std::size_t terminatedLength(const char16_t* text) {
   while (text[size] != 0) ++size;
   return size;
 }
-
-}  // namespace
-
-std::optional<std::size_t> utf8ToUtf16(std::string_view text, char16_t* out) {
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  char16_t* const start = out;
-  std::size_t i = 0;
-  while (i < size) {
-#ifdef KOLVERA_TEXT_SSE2
-    // Sixteen bytes widened at once. Each byte gives at most one unit, so
-    // the output is never ahead of the input and the sixteen units fit.
-    if (i + 16 <= size) {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i v =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                       _mm_unpacklo_epi8(v, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
-                       _mm_unpackhi_epi8(v, zero));
-      const unsigned stop = static_cast<unsigned>(
-          _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      if (stop == 0) {
-        i += 16;
-        out += 16;
-        continue;
-      }
-      const int ascii = std::countr_zero(stop);
-      i += ascii;
-      out += ascii;
-    }
-#endif
-    const unsigned char lead = in[i];
-    if (lead < 0x80) {
-      if (lead == 0) return std::nullopt;
-      *out++ = lead;
-      ++i;
-      continue;
-    }
-
-    // The allowed range of the second byte depends on the lead byte; this is
-    // what rules out overlong forms, surrogates and values above U+10FFFF
-    // (the well-formed sequences of the Unicode standard, table 3-7).
-    int length = 0;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    std::uint32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) secondLow = 0xA0;
-      if (lead == 0xED) secondHigh = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07;
-      if (lead == 0xF0) secondLow = 0x90;
-      if (lead == 0xF4) secondHigh = 0x8F;
-    } else {
-      // A stray continuation byte or a byte that never starts a sequence.
-      *out++ = replacementChar;
-      ++i;
-      continue;
-    }
-
-    // A broken sequence yields one U+FFFD for its longest well-formed prefix
-    // (the "maximal subpart"); the byte that broke it starts afresh.
-    std::size_t taken = 1;
-    bool complete = true;
-    for (int k = 1; k < length; ++k) {
-      if (i + taken >= size) {
-        complete = false;
-        break;
-      }
-      const unsigned char byte = in[i + taken];
-      const bool inRange = k == 1 ? (byte >= secondLow && byte <= secondHigh)
-                                  : isContinuation(byte);
-      if (!inRange) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (byte & 0x3F);
-      ++taken;
-    }
-    i += taken;
-    if (!complete) {
-      *out++ = replacementChar;
-    } else if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *out++ = static_cast<char16_t>(cp);
-    }
-  }
-  return static_cast<std::size_t>(out - start);
-}
-
-std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
-  std::u16string out(text.size(), u'\0');
-  const std::optional<std::size_t> length = utf8ToUtf16(text, out.data());
-  if (!length) return std::nullopt;
-  out.resize(*length);
-  return out;
-}
-
-namespace {
 
 // Writes the UTF-8 form of `unit`, with `next` when the two form a surrogate
 // pair, and returns the number of units taken (1 or 2). `next` is U+0000
