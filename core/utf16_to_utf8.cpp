@@ -8,7 +8,9 @@
 
 #ifdef KOLVERA_TEXT_SSE2
 #include <tmmintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(__GNUC__) || defined(__clang__)
+#include <cpuid.h>
+#else
 #include <intrin.h>
 #endif
 #endif
@@ -141,10 +143,10 @@ KOLVERA_TEXT_SSSE3 char* putOneOrTwoBytesSsse3(char* out, __m128i a, __m128i b,
 const bool hasSsse3 = false;
 #else
 bool processorHasSsse3() {
+  // Leaf 1 of CPUID, bit 9 of ECX.
 #if defined(__GNUC__) || defined(__clang__)
-  // This may run before the run-time library's own constructors.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
 #else
   int info[4];
   __cpuid(info, 1);
