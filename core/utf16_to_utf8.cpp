@@ -116,25 +116,28 @@ constexpr Compaction makeCompaction() {
 
 constexpr Compaction compaction = makeCompaction();
 
-// What putOneOrTwoBytes does for sixteen units, `a` then `b`, one byte
-// shuffle for each eight (`ascii` holds a bit per unit, set for ASCII).
-// Most text that is not all ASCII but below U+0800 (Cyrillic, Greek, Latin
-// with accents) goes this way, in a third of the time of the unit-by-unit
-// stores. Up to 32 bytes are written past `out`.
+// Writes eight units below U+0800, none of them U+0000, as one or two bytes
+// each, by one byte shuffle chosen by `pattern` (bit k set when unit k is
+// ASCII). Up to 16 bytes are written.
+KOLVERA_TEXT_SSSE3 KOLVERA_TEXT_INLINE char* compactEight(char* out,
+                                                          __m128i units,
+                                                          unsigned pattern) {
+  const __m128i shuffle = _mm_load_si128(
+      reinterpret_cast<const __m128i*>(compaction.shuffle[pattern]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(oneOrTwoByteWords(units), shuffle));
+  return out + compaction.length[pattern];
+}
+
+// What putOneOrTwoBytes does for sixteen units, `a` then `b` (`ascii` holds
+// a bit per unit, set for ASCII). Most text that is not all ASCII but below
+// U+0800 (Cyrillic, Greek, Latin with accents) goes this way, in a fraction
+// of the time of the unit-by-unit stores. Up to 32 bytes are written past
+// `out`.
 KOLVERA_TEXT_SSSE3 char* putOneOrTwoBytesSsse3(char* out, __m128i a, __m128i b,
                                                unsigned ascii) {
-  // Written out rather than a lambda, which would not be compiled for SSSE3.
-  const __m128i halves[2] = {a, b};
-  for (int half = 0; half < 2; ++half) {
-    const unsigned pattern = (ascii >> (8 * half)) & 0xFF;
-    const __m128i shuffle = _mm_load_si128(
-        reinterpret_cast<const __m128i*>(compaction.shuffle[pattern]));
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(out),
-        _mm_shuffle_epi8(oneOrTwoByteWords(halves[half]), shuffle));
-    out += compaction.length[pattern];
-  }
-  return out;
+  out = compactEight(out, a, ascii & 0xFF);
+  return compactEight(out, b, (ascii >> 8) & 0xFF);
 }
 
 // Set before main; a conversion that ran earlier would take the SSE2 path,
@@ -199,12 +202,13 @@ KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
 }
 #endif
 
-// The number of units before the terminating U+0000. Every message the page
-// sends comes NUL-terminated, so its end is found a 16-byte block at a time.
-// A block is read with an aligned load, which never crosses a page boundary
-// and so cannot fault even where it reaches past the terminator; those bytes
-// past the terminator (still within the same aligned block) are never used.
-// AddressSanitizer would report that intended read, hence the attribute.
+// The number of units before the terminating U+0000, for a text that
+// outgrows the conversion's storage (a message of tens of kilobytes or
+// more). Blocks are read with aligned loads, 64 bytes at a time once
+// aligned to 64, which never cross a page boundary and so cannot fault even
+// where they reach past the terminator; those bytes are never used. The
+// loads are written out here, not in a function of their own, so that the
+// attribute covers them.
 KOLVERA_TEXT_UNCHECKED_READ std::size_t terminatedLength(const char16_t* text) {
 #ifdef KOLVERA_TEXT_SSE2
   const auto address = reinterpret_cast<std::uintptr_t>(text);
@@ -214,16 +218,30 @@ KOLVERA_TEXT_UNCHECKED_READ std::size_t terminatedLength(const char16_t* text) {
     const __m128i zero = _mm_setzero_si128();
     const auto* block =
         reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
-    // Two mask bits per unit; the bits of the units before the text go. The
-    // loads are written out here, not in a function of their own, so that the
-    // attribute covers them.
+    // Two mask bits per unit; the bits of the units before the text go.
     unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
                          _mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
                      (~0u << (address & 15));
-    while (found == 0) {
+    while (found == 0 &&
+           (reinterpret_cast<std::uintptr_t>(block + 1) & 63) != 0) {
       ++block;
       found = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    }
+    if (found == 0) {
+      ++block;
+      while (_mm_movemask_epi8(_mm_or_si128(
+                 _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(block), zero),
+                              _mm_cmpeq_epi16(_mm_load_si128(block + 1), zero)),
+                 _mm_or_si128(
+                     _mm_cmpeq_epi16(_mm_load_si128(block + 2), zero),
+                     _mm_cmpeq_epi16(_mm_load_si128(block + 3), zero)))) == 0) {
+        block += 4;
+      }
+      while ((found = static_cast<unsigned>(_mm_movemask_epi8(
+                  _mm_cmpeq_epi16(_mm_load_si128(block), zero)))) == 0) {
+        ++block;
+      }
     }
     return (reinterpret_cast<std::uintptr_t>(block) - address +
             static_cast<std::uintptr_t>(std::countr_zero(found))) /

@@ -240,15 +240,18 @@ TEST(TextConvert, ViewsEndAtTheirSize) {
   }
 }
 
-// The end of a NUL-terminated text is looked for a block at a time from the
-// aligned block the text starts in: the text starts at every unit of a
-// block and ends at every unit of the next few, the units before it and
-// after its terminator being U+0000 and ASCII that must not count.
+// The end of a NUL-terminated text is found in the blocks the conversion
+// reads, and a long text, which outgrows the storage first given to it, is
+// measured from there with aligned loads, 64 bytes at a time. The text
+// starts at every unit of a block and ends at every unit of the next few,
+// short or long, the units before it and after its terminator being U+0000
+// and ASCII that must not count.
 TEST(Utf16ToUtf8, FindsTheEndAtEveryStartAndLength) {
-  alignas(16) char16_t block[64];
+  alignas(64) char16_t block[512];
   std::string storage;
   for (std::size_t start = 0; start < 8; ++start) {
-    for (std::size_t length = 0; start + length < 63; ++length) {
+    for (std::size_t length = 0; start + length < 511; ++length) {
+      if (length == 64) length = 200;
       std::fill(std::begin(block), std::end(block), u'x');
       if (start > 0) block[start - 1] = u'\0';
       for (std::size_t k = 0; k < length; ++k) {
@@ -267,17 +270,19 @@ TEST(Utf16ToUtf8, FindsTheEndAtEveryStartAndLength) {
   }
 }
 
-// A NUL-terminated text is read in blocks of sixteen units, which may reach
-// past its terminator but never into the next page: texts of every length
-// up to a few blocks, of ASCII, two-byte, three-byte and paired units, end
-// right at the page's end.
+// A NUL-terminated text is read in blocks of sixteen units, and a long one
+// measured in blocks of 64 bytes, which may reach past its terminator but
+// never into the next page: texts of every length up to a few blocks, and
+// long enough to be measured, of ASCII, two-byte, three-byte and paired
+// units, end right at the page's end.
 TEST(Utf16ToUtf8, NeverReadsPastTheTerminatorsPage) {
   const PageBeforeGuard page;
   ASSERT_FALSE(page.bytes().empty());
   const std::u16string pieces[] = {u"a", u"\u0436", u"\u4e2d", u"\U0001F600"};
   std::string storage;
   for (const std::u16string& piece : pieces) {
-    for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t length = 0; length <= 300; ++length) {
+      if (length == 41) length = 200;
       std::u16string text;
       for (std::size_t k = 0; k < length; ++k) {
         text += k % 3 == 0 ? u"b" : piece;
