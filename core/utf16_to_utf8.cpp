@@ -281,7 +281,7 @@ KOLVERA_TEXT_INLINE std::size_t putUnit(char*& out, char16_t unit,
 }
 
 // Bytes of room that every block step needs: a block of sixteen units
-// writes at most 32 bytes past where it starts, and a step of one unit four.
+// writes at most 33 bytes past where it starts, and a step of one unit four.
 constexpr std::ptrdiff_t blockRoom = 64;
 
 // Grows `result`, into which `out` writes and which ends at `end`, to at
@@ -374,8 +374,8 @@ bool withinOnePage(const void* address, std::size_t bytes) {
 }
 
 // Eight units from `text`, which may reach past the text's terminator but
-// not past the page its first unit lies in. AddressSanitizer would report
-// that intended read, hence the attribute (builds with it make this a call).
+// not past the page its first unit lies in. The sanitizers would report that
+// intended read, hence the attribute (builds with them make this a call).
 KOLVERA_TEXT_UNCHECKED_READ inline __m128i loadWithinPage(
     const char16_t* text) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
@@ -401,8 +401,6 @@ std::size_t convertTerminatedInto(const char16_t* in, std::string& result) {
       grow(result, out, end, written() + roomFor(terminatedLength(in + i)));
     }
 #ifdef KOLVERA_TEXT_SSE2
-    // Sixteen units at a time wherever they lie within one page; the units
-    // from the terminator on are replaced with ASCII padding.
     // Sixteen units at a time wherever they lie within one page.
     while (end - out >= blockRoom && withinOnePage(in + i, 32)) {
       const __m128i a = loadWithinPage(in + i);
