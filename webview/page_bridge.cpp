@@ -10,9 +10,18 @@
 namespace kolvera {
 namespace {
 
-// The most bytes a reply script takes besides its result: the fixed text
-// and the id twice, 20 characters holding any id.
-constexpr std::size_t replyScriptRoom = 12 + 10 + 15 + 13 + 2 * 20;
+// The fixed parts of a reply script, around the id (twice) and the result.
+constexpr std::string_view replyOpen = "window._rpc[";
+constexpr std::string_view replyResolve = "].resolve(";
+constexpr std::string_view replyReopen = "); window._rpc[";
+constexpr std::string_view replyClear = "] = undefined";
+// 20 characters hold any id.
+constexpr std::size_t idRoom = 20;
+
+// The most bytes a reply script takes besides its result.
+constexpr std::size_t replyScriptRoom = replyOpen.size() + replyResolve.size() +
+                                        replyReopen.size() + replyClear.size() +
+                                        2 * idRoom;
 
 // Writes the reply script into `out`, which has room for replyScriptRoom
 // bytes and the result, and returns its length. The reply to every page
@@ -25,16 +34,16 @@ std::size_t writeReplyScript(char* out, long long id,
     std::memcpy(out, text.data(), text.size());
     out += text.size();
   };
-  put("window._rpc[");
+  put(replyOpen);
   char* const idStart = out;
-  out = std::to_chars(out, out + 20, id).ptr;
+  out = std::to_chars(out, out + idRoom, id).ptr;
   const std::string_view idText(idStart,
                                 static_cast<std::size_t>(out - idStart));
-  put("].resolve(");
+  put(replyResolve);
   put(resultJson);
-  put("); window._rpc[");
+  put(replyReopen);
   put(idText);
-  put("] = undefined");
+  put(replyClear);
   return static_cast<std::size_t>(out - start);
 }
 
