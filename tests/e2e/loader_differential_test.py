@@ -319,18 +319,10 @@ class Machine:
         return os.path.join(self.drive_c, *windows_path[3:].split("\\"))
 
     def put_library(self, folder, kind):
-        path = os.path.join(folder, base.CLIENT_LIBRARY)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if kind == "double":
-            shutil.copy(self.args.runtime_double, path)
-        elif kind == "kept":
-            shutil.copy(self.args.kept_runtime_double, path)
-        elif kind == "junk":
-            with open(path, "wb") as f:
-                f.write(b"not a library\n")
-        elif kind == "no-export":
-            shutil.copy(os.path.join(self.drive_c, "windows", "system32",
-                                     "version.dll"), path)
+        base.place_client_library(
+            folder, kind, self.drive_c,
+            {"double": self.args.runtime_double,
+             "kept": self.args.kept_runtime_double})
 
     def set_up(self, state):
         for folder in ("wv", "fixed", "app", "data",

@@ -67,6 +67,25 @@ def read_error_box(reader, env, wait_ms):
     return json.loads(lines[0]) if lines else {"found": False}
 
 
+def place_client_library(folder, kind, drive_c, doubles):
+    """Puts a client library into `folder` and returns its path: one of the
+    runtime doubles named in `doubles` (kind to file), a file that is no
+    library ("junk"), or a library without the runtime's export
+    ("no-export")."""
+    path = os.path.join(folder, CLIENT_LIBRARY)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if kind in doubles:
+        shutil.copy(doubles[kind], path)
+    elif kind == "junk":
+        with open(path, "wb") as f:
+            f.write(b"not a library\n")
+    elif kind == "no-export":
+        shutil.copy(os.path.join(drive_c, "windows", "system32",
+                                 "version.dll"), path)
+    else:
+        raise ValueError(f"unknown client library kind {kind!r}")
+    return path
+
 class WinePrefix:
     """One Xvfb display and one fresh Wine prefix for the whole module."""
 
@@ -178,19 +197,9 @@ class RuntimeStartTest(unittest.TestCase):
     # -- the machine --------------------------------------------------------
 
     def put_library(self, folder, kind="double"):
-        """A client library in `folder`: the double, a file that is no
-        library, or a library without the runtime's export."""
-        path = os.path.join(folder, CLIENT_LIBRARY)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if kind == "double":
-            shutil.copy(ARGS.runtime_double, path)
-        elif kind == "junk":
-            with open(path, "wb") as f:
-                f.write(b"not a library\n")
-        elif kind == "no-export":
-            shutil.copy(os.path.join(WINE.drive_c, "windows", "system32",
-                                     "version.dll"), path)
-        return path
+        """A client library in `folder` (see place_client_library)."""
+        return place_client_library(folder, kind, WINE.drive_c,
+                                    {"double": ARGS.runtime_double})
 
     def install(self, scope="machine", guid=STABLE, version="120.0.2210.91",
                 folder="EdgeWebView", library="double", value_type="sz"):
