@@ -21,8 +21,9 @@
 // anything is timed.
 // Reference points for the text conversions, on L: "convert/utf16_to_utf8"
 // (the conversion of a text of known length), "convert/utf16_to_utf8_nul"
-// (from the NUL-terminated form, as the host converts a message, whose end
-// is found while converting), "convert/utf8_to_utf16" (as a reply
+// (from the NUL-terminated form, as the host converts a message: a short
+// one's end is found while converting, a long one is measured first),
+// "convert/utf8_to_utf16" (as a reply
 // script is converted) and "memcpy", a copy of the bytes the host is handed
 // for L, its UTF-16 form, into a buffer of their size.
 #include <benchmark/benchmark.h>

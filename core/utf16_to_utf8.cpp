@@ -303,13 +303,16 @@ std::size_t roomFor(std::size_t units) {
   return units + units / 8 + static_cast<std::size_t>(blockRoom);
 }
 
-// Converts `text` into `result` from its start and returns the number of
-// bytes written.
-std::size_t convertInto(std::u16string_view text, std::string& result) {
+// Converts `text` into `result` after the `start` bytes already there and
+// returns the number of bytes that `result` then holds.
+std::size_t convertInto(std::u16string_view text, std::string& result,
+                        std::size_t start = 0) {
   const char16_t* const in = text.data();
   const std::size_t size = text.size();
-  if (result.size() < roomFor(size)) result.resize(roomFor(size));
-  char* out = result.data();
+  if (result.size() < start + roomFor(size)) {
+    result.resize(start + roomFor(size));
+  }
+  char* out = result.data() + start;
   const char* end = result.data() + result.size();
   const auto written = [&] {
     return static_cast<std::size_t>(out - result.data());
@@ -385,7 +388,8 @@ KOLVERA_TEXT_UNCHECKED_READ inline __m128i loadWithinPage(
 // Converts the NUL-terminated `text` into `result` from its start and
 // returns the number of bytes written. Finding the end and converting are
 // one pass: a block that holds the terminator is converted up to it, so a
-// typical message is read once, with no separate search for its end.
+// typical message is read once, with no separate search for its end. A text
+// too long for the storage's first size is measured when it outgrows it.
 std::size_t convertTerminatedInto(const char16_t* in, std::string& result) {
   if (result.size() < 4 * blockRoom) result.resize(4 * blockRoom);
   char* out = result.data();
@@ -395,10 +399,12 @@ std::size_t convertTerminatedInto(const char16_t* in, std::string& result) {
   };
   std::size_t i = 0;
   for (;;) {
-    // A long text is measured once, when it first outgrows the storage, so
-    // that it grows once.
+    // A text that outgrows the storage (a long one) is measured once, and
+    // its rest converted as a text of known length, which needs no check
+    // for the terminator or a page end in each block.
     if (end - out < blockRoom) {
-      grow(result, out, end, written() + roomFor(terminatedLength(in + i)));
+      return convertInto(std::u16string_view(in + i, terminatedLength(in + i)),
+                         result, written());
     }
 #ifdef KOLVERA_TEXT_SSE2
     // Sixteen units at a time wherever they lie within one page.
