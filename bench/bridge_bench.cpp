@@ -70,8 +70,9 @@ const char* const kCyrillic[] = {
     "\xD0\xBC\xD0\xB8\xD1\x80",
     "\xD0\xB4\xD0\xBE\xD0\xB1\xD1\x80\xD1\x8B\xD0\xB9",
     "\xD0\xB4\xD0\xB5\xD0\xBD\xD1\x8C",
-    "\xD1\x81\xD0\xBE\xD0\xBE\xD0\xB1\xD1\x89\xD0"
-    "\xB5\xD0\xBD\xD0\xB8\xD0\xB5"};
+    // One word, written in two pieces to fit the line.
+    ("\xD1\x81\xD0\xBE\xD0\xBE\xD0\xB1\xD1\x89\xD0"
+     "\xB5\xD0\xBD\xD0\xB8\xD0\xB5")};
 const char* const kMethods[] = {"sendMessage", "getChats",   "markRead",
                                 "typing",      "uploadFile", "getProfile"};
 
@@ -297,10 +298,11 @@ void runHostPath(benchmark::State& state,
     }
   }
   HostPathWindow window;
+  std::string storage;  // the window's storage for converted messages
   // Held as the host holds the window's handler.
   const std::function<void(const char16_t*)> onPageMessage =
-      [&window](const char16_t* text) {
-        kolvera::handlePageMessage(window, text);
+      [&window, &storage](const char16_t* text) {
+        kolvera::handlePageMessage(window, text, storage);
       };
   for (auto _ : state) {
     for (const std::u16string& m : messages) {

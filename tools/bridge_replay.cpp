@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
 
   std::ios::sync_with_stdio(false);
   ReplayWindow window;
+  std::string storage;  // the converted message, kept as the host keeps it
   bool malformed = false;
   std::string line;
   for (unsigned long lineNumber = 1; std::getline(std::cin, line);
@@ -280,7 +281,7 @@ int main(int argc, char** argv) {
     // it over, or no text for a non-string.
     const auto* text = std::get_if<std::u16string>(&message);
     std::fflush(stdout);
-    kolvera::handlePageMessage(window, text ? text->c_str() : nullptr);
+    kolvera::handlePageMessage(window, text ? text->c_str() : nullptr, storage);
     window.runQueuedTasks();
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;

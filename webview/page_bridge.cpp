@@ -79,15 +79,11 @@ void handlePageMessage(PageBridgeWindow& window, std::string_view text) {
   window.postTask([target, id] { evalReplyScript(*target, id); });
 }
 
-void handlePageMessage(PageBridgeWindow& window, const char16_t* text) {
-  // Messages come one after another, so the thread keeps the storage of one
-  // converted message for the next instead of allocating and freeing it
-  // each time. The text is read to the end before the reply task is posted,
-  // so a window that handles a further message from inside postTask cannot
-  // disturb it. After a large message the storage is let go rather than held
-  // for the life of the thread.
+void handlePageMessage(PageBridgeWindow& window, const char16_t* text,
+                       std::string& storage) {
+  // The text is read to the end before the reply task is posted, so a window
+  // that handles a further message from inside postTask cannot disturb it.
   constexpr std::size_t keptCapacity = 64 * 1024;
-  thread_local std::string storage;
   handlePageMessage(window, utf16ToUtf8(text, storage));
   if (storage.capacity() > keptCapacity) std::string().swap(storage);
 }

@@ -40,6 +40,10 @@ void handlePageMessage(PageBridgeWindow& window, std::string_view text);
 // first U+0000, with unpaired surrogates as U+FFFD, is handled as above (a
 // null text as an empty one, which is invalid). This is the host's whole
 // part in a message besides the echo, so that it runs the same on any system.
-void handlePageMessage(PageBridgeWindow& window, const char16_t* text);
+// The converted text is put in `storage`, which the caller keeps from one
+// message to the next so that a message is not each time allocated and
+// freed; after a message of more than 64 KiB it is let go rather than held.
+void handlePageMessage(PageBridgeWindow& window, const char16_t* text,
+                       std::string& storage);
 
 }  // namespace kolvera

@@ -71,8 +71,9 @@ BrowserWindow::BrowserWindow(const BrowserWindowOptions& options)
         // next one.
         PostThreadMessageW(uiThreadId_, WM_APP, 0, 0);
       }) {
-  host_.setPageMessageHandler(
-      [this](const char16_t* text) { handlePageMessage(*this, text); });
+  host_.setPageMessageHandler([this](const char16_t* text) {
+    handlePageMessage(*this, text, pageMessageText_);
+  });
   host_.setDocumentScript(std::string(pageBridgeScript));
 }
 

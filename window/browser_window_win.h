@@ -55,6 +55,11 @@ class BrowserWindow final : public PageBridgeWindow {
   WebViewHost host_;
   bool focusOnActivate_ = false;
   UiTaskQueue tasks_;
+  // UI thread only: the storage of the last page message's UTF-8 text, kept
+  // for the next one. A member rather than a thread_local, whose every use
+  // costs a call into the runtime where the compiler emulates thread-local
+  // storage (MinGW).
+  std::string pageMessageText_;
 };
 
 // Creates and shows the window and starts the browser control in it. Null

@@ -164,19 +164,41 @@ TEST(HandlePageMessage, TaskOutlivesTheMessageText) {
 // message.
 TEST(HandlePageMessage, TakesUtf16AsTheHostReceivesIt) {
   FakeWindow window;
+  std::string storage;
   const std::u16string cut = u"{\"id\":8}" + std::u16string(1, u'\0') + u"x";
-  handlePageMessage(window, cut.c_str());
+  handlePageMessage(window, cut.c_str(), storage);
   // A lone surrogate in a string value is well-formed once replaced.
   const std::u16string lone =
       u"{\"id\":9,\"method\":\"" + std::u16string(1, u'\xD800') + u"\"}";
-  handlePageMessage(window, lone.c_str());
+  handlePageMessage(window, lone.c_str(), storage);
   window.runQueuedTasks();
   EXPECT_EQ(window.scripts, (std::vector<std::string>{reply("8"), reply("9")}));
 
   testing::internal::CaptureStderr();
-  handlePageMessage(window, static_cast<const char16_t*>(nullptr));
+  handlePageMessage(window, static_cast<const char16_t*>(nullptr), storage);
   expectOneLogLine(testing::internal::GetCapturedStderr());
   EXPECT_TRUE(window.tasks.empty());
+}
+
+// The caller's storage serves message after message, but is not held at the
+// size of a rare large one.
+TEST(HandlePageMessage, KeepsTheStorageOnlyForUsualSizes) {
+  FakeWindow window;
+  std::string storage;
+  const std::u16string small = u"{\"id\":1}";
+  handlePageMessage(window, small.c_str(), storage);
+  ASSERT_EQ(storage.substr(0, 8), "{\"id\":1}");
+  const char* const kept = storage.data();
+  handlePageMessage(window, small.c_str(), storage);
+  EXPECT_EQ(storage.data(), kept);
+
+  const std::u16string large =
+      u"{\"id\":2,\"params\":[\"" + std::u16string(100000, u'\x416') + u"\"]}";
+  handlePageMessage(window, large.c_str(), storage);
+  EXPECT_LE(storage.capacity(), 64u * 1024);
+  window.runQueuedTasks();
+  EXPECT_EQ(window.scripts,
+            (std::vector<std::string>{reply("1"), reply("1"), reply("2")}));
 }
 
 }  // namespace
