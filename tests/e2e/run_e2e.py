@@ -681,7 +681,9 @@ class SmallScreen(unittest.TestCase):
         prog = Run("small_screen", "close\n")
         prog.start(["wine", "explorer", "/desktop=kolvera-small,1000x700",
                     prog.exe])
-        prog.wait()
+        # The virtual desktop's explorer takes about ten seconds to start and
+        # close around the program, and more on a busy machine.
+        prog.wait(timeout=90)
         s = prog.calls("CreateCoreWebView2Controller")[0]["s"]
         # floor((1000 - 1100) / 2) and floor((700 - 760) / 2), not clamped.
         # The size is the system's to limit (at most the screen plus frame).
