@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from virtual_display import start_virtual_display
@@ -139,9 +140,19 @@ class WinePrefix:
         path = os.path.join(self.root, "state.reg")
         with open(path, "w", encoding="ascii") as f:
             f.write("REGEDIT4\n\n" + body)
-        subprocess.run(["wine", "regedit", "/S", "Z:" + path], env=self.env,
-                       check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
+        # Wine's regedit has once failed an import that succeeds every other
+        # time; a second try keeps that from failing a test about the
+        # program, and a second failure is reported with what regedit said.
+        for attempt in (1, 2):
+            result = subprocess.run(["wine", "regedit", "/S", "Z:" + path],
+                                    env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, timeout=60)
+            if result.returncode == 0:
+                return
+            if attempt == 1:
+                time.sleep(1)
+        raise RuntimeError("regedit failed (status %d): %s" % (
+            result.returncode, result.stderr.decode("utf-8", "replace")))
 
 
 WINE = None
