@@ -437,6 +437,12 @@ def run_platform(machine, state, loader):
             "stderr": err.decode("utf-8", "replace")[-400:]}
 
 
+def not_started(platform):
+    """Whether the host failed before its loader did anything."""
+    return ("error" not in platform and platform["status"] != 0
+            and not platform["received"] and not platform["double"])
+
+
 def run_program(machine, state, expect_box):
     process, record_path = machine.start(state, machine.args.exe, [],
                                          ["close"])
@@ -563,6 +569,11 @@ def main():
             machine.set_up(state)
             times.append(time.monotonic())
             platform = run_platform(machine, state, loader)
+            if not_started(platform):
+                # Wine has once failed to start the host at all (no output,
+                # no call into the double); that says nothing about either
+                # loader, so the run is made once more.
+                platform = run_platform(machine, state, loader)
             times.append(time.monotonic())
             expect_box = bool(platform.get("received")) and \
                 platform["received"][-1].startswith("returned ")
