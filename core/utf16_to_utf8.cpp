@@ -284,15 +284,15 @@ KOLVERA_TEXT_INLINE std::size_t putUnit(char*& out, char16_t unit,
 // writes at most 33 bytes past where it starts, and a step of one unit four.
 constexpr std::ptrdiff_t blockRoom = 64;
 
-// Grows `result`, into which `out` writes and which ends at `end`, to at
-// least `size` bytes and at least twice its size, keeping what was written.
-// The write position and the end stay local variables of the conversions
-// (the compiler could not keep them in registers were they members reached
-// through a reference, as every byte written might change them).
-KOLVERA_TEXT_INLINE void grow(std::string& result, char*& out, const char*& end,
-                              std::size_t size) {
+// Grows `result`, into which `out` writes and which ends at `end`, to twice
+// its size, keeping what was written. The write position and the end stay
+// local variables of the conversion (the compiler could not keep them in
+// registers were they members reached through a reference, as every byte
+// written might change them).
+KOLVERA_TEXT_INLINE void grow(std::string& result, char*& out,
+                              const char*& end) {
   const auto written = static_cast<std::size_t>(out - result.data());
-  result.resize(std::max(size, 2 * result.size()));
+  result.resize(2 * result.size());
   out = result.data() + written;
   end = result.data() + result.size();
 }
@@ -319,7 +319,7 @@ std::size_t convertInto(std::u16string_view text, std::string& result,
   };
   std::size_t i = 0;
   while (i < size) {
-    if (end - out < blockRoom) grow(result, out, end, 0);
+    if (end - out < blockRoom) grow(result, out, end);
 #ifdef KOLVERA_TEXT_SSE2
     // Sixteen units at a time: narrowed when all are ASCII, one or two
     // bytes each when all are below U+0800 (Latin, Cyrillic, Greek and the

@@ -87,6 +87,7 @@ def place_client_library(folder, kind, drive_c, doubles):
         raise ValueError(f"unknown client library kind {kind!r}")
     return path
 
+
 class WinePrefix:
     """One Xvfb display and one fresh Wine prefix for the whole module."""
 
