@@ -187,6 +187,12 @@ class Run:
         self.record = record
         self.box = box
 
+    def __repr__(self):
+        # What a failed check prints: enough to tell a run that went wrong
+        # from one that never got going.
+        return "Run(status %r, log %r, box %r, %d record entries)" % (
+            self.returncode, self.log, self.box, len(self.record))
+
     def calls(self, method):
         return [e for e in self.record
                 if e.get("ev") == "call" and e.get("m") == method]
@@ -281,7 +287,7 @@ class RuntimeStartTest(unittest.TestCase):
         navigations = run.calls("Navigate")
         self.assertEqual([n["a"]["uri"] for n in navigations], [APP_URL])
         self.assertLess(entries[0]["n"], navigations[0]["n"])
-        self.assertEqual(run.log, [])
+        self.assertEqual(run.log, [], run)
         self.assertEqual(run.returncode, 0)
 
     def assert_error_box(self, run, reason=None, result="80070002"):
@@ -289,8 +295,8 @@ class RuntimeStartTest(unittest.TestCase):
         line naming what was wrong (none when nothing is installed, as with
         the loader)."""
         expected = ([reason] if reason else []) + ["Result: " + result]
-        self.assertEqual(run.log, expected)
-        self.assertTrue(run.box["found"], run.box)
+        self.assertEqual(run.log, expected, run)
+        self.assertTrue(run.box["found"], run)
         self.assertEqual(run.box["caption"], "Kolvera")
         self.assertEqual(run.box["text"], ERROR_BOX_TEXT)
         self.assertEqual(run.calls(RUNTIME_ENTRY), [])
