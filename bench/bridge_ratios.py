@@ -5,7 +5,10 @@ Usage: bridge_ratios.py [path to bridge_bench] [extra benchmark flags...]
 
 Each benchmark is repeated and the median CPU time of the repetitions is
 used, so a burst of other load on the machine moves the ratios less; the
-minimum is shown beside it. The goals, all from the same run:
+minimum is shown beside it. The repetitions of all benchmarks run in a
+random interleaved order, so that a ratio's two benchmarks are sampled over
+the same stretch of time and a slow minute of the machine does not fall on
+one of them alone. The goals, all from the same run:
 
   host_path / simdjson_dom   at most 1.4 on S and 1.3 on L (D is shown)
   convert/utf16_to_utf8/L    at most 8 times memcpy/L
@@ -45,7 +48,8 @@ def main() -> int:
     here = os.path.dirname(os.path.abspath(__file__))
     default = os.path.join(here, "..", "build", "native", "bench", "bridge_bench")
     binary = sys.argv[1] if len(sys.argv) > 1 else default
-    flags = sys.argv[2:] or ["--benchmark_repetitions=9"]
+    flags = sys.argv[2:] or ["--benchmark_repetitions=9",
+                             "--benchmark_enable_random_interleaving=true"]
     run = subprocess.run(
         [binary, "--benchmark_format=json", *flags],
         capture_output=True, text=True, check=False)
