@@ -66,7 +66,8 @@ def main() -> int:
             return 1
         times.setdefault(bench["run_name"], []).append(bench["cpu_time"])
     print(f"{'benchmark':<30}{'median':>12}{'min':>12}  (us CPU time)")
-    for name, values in times.items():
+    # Interleaved runs come in a random order; the table is by name.
+    for name, values in sorted(times.items()):
         print(f"{name:<30}{statistics.median(values):>12.1f}{min(values):>12.1f}")
     print()
     ok = True
