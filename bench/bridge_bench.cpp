@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "core/text_convert.h"
-#include "webview/page_bridge.h"
-#include "webview/rpc_request.h"
+#include "page/page_bridge.h"
+#include "page/rpc_request.h"
 #include "window/ui_task_queue.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <variant>
 
-#include "webview/page_bridge.h"
+#include "page/page_bridge.h"
 #include "window/ui_task_queue.h"
 
 namespace {

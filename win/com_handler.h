@@ -1,7 +1,7 @@
-// Windows only. COM handler objects for WebView2's completion and event
-// handler interfaces, each forwarding its Invoke to a C++ callable. The
-// runtime calls Invoke from its own frames: an exception from the callable
-// stops there, with one log line, and the runtime gets E_FAIL.
+// Windows only. COM handler objects for completion and event handler
+// interfaces (WebView2's among them), each forwarding its Invoke to a C++
+// callable. The runtime calls Invoke from its own frames: an exception from the
+// callable stops there, with one log line, and the runtime gets E_FAIL.
 #pragma once
 
 #include <windows.h>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/boundary.h"
-#include "webview/webview2_abi_win.h"
+#include "win/interface_id.h"
 #include "win/owned.h"
 
 namespace kolvera {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// windows.h leaves COM out under WIN32_LEAN_AND_MEAN.
+#include <objbase.h>
 
 #include <utility>
 

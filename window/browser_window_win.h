@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "webview/page_bridge.h"
-#include "webview/webview_host_win.h"
+#include "page/page_bridge.h"
 #include "window/ui_task_queue.h"
+#include "window/webview_host_win.h"
 
 namespace kolvera {
 

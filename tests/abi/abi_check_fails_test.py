@@ -2,7 +2,7 @@
 """Shows that the WebView2 declaration check catches a wrong declaration.
 
 Builds the committed check (webview2_abi_check_win.cpp) against copies of
-webview/webview2_abi_win.h with one fault each, put ahead of the real header
+runtime/webview2_abi_win.h with one fault each, put ahead of the real header
 on the include path: a wrong interface id, a wrong parameter type or enum
 value must stop the build with the check's message; two slots in the wrong
 order must build and make the check fail when run. The unchanged header

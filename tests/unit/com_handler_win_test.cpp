@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stderr_capture.h"
+#include "runtime/webview2_abi_win.h"
 #include "win/com_handler.h"
 
 namespace kolvera {

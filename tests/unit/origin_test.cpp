@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "main.h"
+#include "core/settings.h"
 
 namespace kolvera {
 

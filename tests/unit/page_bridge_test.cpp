@@ -1,4 +1,4 @@
-#include "webview/page_bridge.h"
+#include "page/page_bridge.h"
 
 #include <gtest/gtest.h>
 

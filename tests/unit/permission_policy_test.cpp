@@ -1,10 +1,10 @@
-#include "webview/permission_policy.h"
+#include "page/permission_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "main.h"
+#include "core/settings.h"
 
 namespace kolvera {
 namespace {

@@ -1,4 +1,4 @@
-#include "webview/rpc_request.h"
+#include "page/rpc_request.h"
 
 #include <gtest/gtest.h>
 

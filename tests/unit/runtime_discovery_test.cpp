@@ -1,4 +1,4 @@
-#include "webview/runtime_discovery.h"
+#include "runtime/runtime_discovery.h"
 
 #include <gtest/gtest.h>
 

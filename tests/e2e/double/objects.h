@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/webview2_abi_win.h"
 #include "tests/e2e/double/record.h"
 #include "tests/e2e/double/window.h"
-#include "webview/webview2_abi_win.h"
 
 namespace webview2_double {
 

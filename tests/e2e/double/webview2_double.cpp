@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/webview2_abi_win.h"
 #include "tests/e2e/double/objects.h"
 #include "tests/e2e/double/record.h"
 #include "tests/e2e/double/scenario.h"
 #include "tests/e2e/double/window.h"
-#include "webview/webview2_abi_win.h"
 
 namespace webview2_double {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/profile_folder.h"
-#include "webview/webview2_abi_win.h"
+#include "runtime/webview2_abi_win.h"
 #include "win/com_handler.h"
 #include "win/process_win.h"
 #include "win/wide_text.h"

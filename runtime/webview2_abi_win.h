@@ -10,8 +10,8 @@
 //   order of overloads in a vtable is compiler-defined);
 // - RECT and EventRegistrationToken are passed by value where the platform
 //   does, and enumerations are 32-bit.
-#ifndef KOLVERA_WEBVIEW_WEBVIEW2_ABI_WIN_H_
-#define KOLVERA_WEBVIEW_WEBVIEW2_ABI_WIN_H_
+#ifndef KOLVERA_RUNTIME_WEBVIEW2_ABI_WIN_H_
+#define KOLVERA_RUNTIME_WEBVIEW2_ABI_WIN_H_
 
 #include <windows.h>
 // windows.h leaves these out under WIN32_LEAN_AND_MEAN.
@@ -24,6 +24,8 @@
 #else
 #include <eventtoken.h>
 #endif
+
+#include "win/interface_id.h"
 
 enum COREWEBVIEW2_PERMISSION_KIND : INT32 {
   COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION = 0,
@@ -59,19 +61,6 @@ enum COREWEBVIEW2_MOVE_FOCUS_REASON : INT32 {
 // Used only in slots this program never calls; their members are not needed.
 enum COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT : INT32 {};
 enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : INT32 {};
-
-namespace kolvera {
-
-template <typename I>
-struct InterfaceIdMissing;
-
-// The interface id of I, for QueryInterface and for answering it:
-// QueryInterface(kolvera::interfaceId<ICoreWebView2>, ...). Using it with an
-// interface that has no id here fails to compile.
-template <typename I>
-inline constexpr IID interfaceId = InterfaceIdMissing<I>::value;
-
-}  // namespace kolvera
 
 // Interfaces referenced only as parameter types; never called here.
 struct ICoreWebView2AcceleratorKeyPressedEventHandler;
@@ -445,12 +434,6 @@ struct ICoreWebView2EnvironmentOptions : IUnknown {
 namespace kolvera {
 
 template <>
-inline constexpr IID interfaceId<IUnknown> = {
-    0x00000000,
-    0x0000,
-    0x0000,
-    {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-template <>
 inline constexpr IID interfaceId<ICoreWebView2Environment> = {
     0xb96d755e,
     0x0319,
@@ -594,4 +577,4 @@ static_assert([] {
   return true;
 }());
 
-#endif  // KOLVERA_WEBVIEW_WEBVIEW2_ABI_WIN_H_
+#endif  // KOLVERA_RUNTIME_WEBVIEW2_ABI_WIN_H_

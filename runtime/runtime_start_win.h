@@ -2,7 +2,7 @@
 // WebView2Loader library is available: this module does the loader's part.
 #pragma once
 
-#include "webview/webview2_abi_win.h"
+#include "runtime/webview2_abi_win.h"
 
 namespace kolvera {
 

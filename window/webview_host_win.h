@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "webview/permission_policy.h"
-#include "webview/webview2_abi_win.h"
+#include "page/permission_policy.h"
+#include "runtime/webview2_abi_win.h"
 #include "win/owned.h"
 
 namespace kolvera {

@@ -1,5 +1,5 @@
-// The built-in settings of Kolvera and the start-up error box. The program
-// reads no command line and no configuration file: everything is here.
+// The built-in settings of Kolvera. The program reads no command line and no
+// configuration file: everything is here.
 #pragma once
 
 #include <string_view>
@@ -20,10 +20,5 @@ inline constexpr std::string_view startupErrorText =
     "Не удалось запустить Kolvera.\n"
     "Установите Microsoft Edge WebView2 Runtime:\n"
     "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
-
-// A modal error box with no owner window; returns when it is dismissed.
-// user32 is looked up when the box is needed, so the box also works from a
-// process that has not loaded it.
-void msgBox(std::string_view text, std::string_view caption);
 
 }  // namespace kolvera

@@ -1,12 +1,12 @@
 // Windows only.
-#include "webview/webview2_loader_win.h"
+#include "runtime/webview2_loader_win.h"
 
 #include <windows.h>
 
 #include <optional>
 
 #include "core/log_line.h"
-#include "webview/runtime_start_win.h"
+#include "runtime/runtime_start_win.h"
 #include "win/process_win.h"
 #include "win/system_message_win.h"
 #include "win/wide_text.h"

@@ -1,5 +1,5 @@
 // Windows only.
-#include "webview/webview_host_win.h"
+#include "window/webview_host_win.h"
 
 #include <objbase.h>
 
@@ -8,8 +8,8 @@
 
 #include "core/log_line.h"
 #include "core/profile_folder.h"
-#include "main.h"
-#include "webview/webview2_loader_win.h"
+#include "core/settings.h"
+#include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
 #include "win/process_win.h"
 #include "win/system_message_win.h"

@@ -1,4 +1,4 @@
-#include "webview/permission_policy.h"
+#include "page/permission_policy.h"
 
 #include <array>
 #include <utility>

@@ -1,5 +1,5 @@
 // Windows only.
-#include "webview/runtime_start_win.h"
+#include "runtime/runtime_start_win.h"
 
 #include <windows.h>
 
@@ -13,7 +13,7 @@
 
 #include "core/log_line.h"
 #include "core/profile_folder.h"
-#include "webview/runtime_discovery.h"
+#include "runtime/runtime_discovery.h"
 #include "win/com_handler.h"
 #include "win/owned.h"
 #include "win/process_win.h"

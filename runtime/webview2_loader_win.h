@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "webview/webview2_abi_win.h"
+#include "runtime/webview2_abi_win.h"
 
 namespace kolvera {
 

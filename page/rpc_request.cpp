@@ -17,7 +17,7 @@
 //             (any code unit, lone surrogates included).
 // Nesting is tracked with a bit stack of fixed size instead of recursion, so
 // ten thousand levels cost the same little machine stack as one.
-#include "webview/rpc_request.h"
+#include "page/rpc_request.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "webview/page_bridge.h"
+#include "page/page_bridge.h"
 
 #include <charconv>
 #include <cstring>
 
 #include "core/log_line.h"
 #include "core/text_convert.h"
-#include "webview/rpc_request.h"
+#include "page/rpc_request.h"
 
 namespace kolvera {
 namespace {
