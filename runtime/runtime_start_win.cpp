@@ -109,6 +109,7 @@ RuntimeEnvironment processEnvironment() {
     environment.exeFolder = exe.substr(0, separator);
   }
   environment.currentFolder = currentFolder();
+  environment.elevated = processIsElevated();
   return environment;
 }
 
