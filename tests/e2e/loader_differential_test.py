@@ -355,10 +355,12 @@ class Machine:
             f.write("\n".join(list(state.scenario) + scenario_lines) + "\n")
         env = dict(self.wine.env, KOLVERA_TEST_SCENARIO="Z:" + scenario,
                    KOLVERA_TEST_RECORD="Z:" + record_path, **state.variables)
-        command = ["wine"]
-        if state.unset:
-            command += [self.args.launcher] + [n + "=" for n in state.unset]
-            command += ["--"]
+        # Both programs run with the limited token, as a user's programs
+        # do: the platform's loader predates the rule that an elevated host
+        # ignores the overrides a standard user can write, and Wine starts
+        # every process elevated.
+        command = ["wine", self.args.launcher, "--limited-token"]
+        command += [n + "=" for n in state.unset] + ["--"]
         command += ["C:\\app\\Kolvera.exe"] + arguments
         # The current folder is on another drive than the program, so a
         # folder taken from the wrong base shows.

@@ -11,6 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/profile_folder.h"
+#include "core/wtf8.h"
+
 namespace kolvera {
 namespace {
 
@@ -581,6 +584,64 @@ TEST(RuntimeDiscovery, MissingCallbacksMeanNothingInstalled) {
   const auto* failure = std::get_if<RuntimeFailure>(&result);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->kind, RuntimeFailure::Kind::notInstalled);
+}
+
+// NTFS names may hold unpaired surrogates; the search must hand over the
+// very folder it was given, never one where U+FFFD stands instead.
+TEST(RuntimeDiscovery, NamesWithUnpairedSurrogatesComeOutExact) {
+  const auto name = [](std::u16string_view units) {
+    return wtf8FromUtf16(units);
+  };
+  const std::u16string exeFolder = u"C:\\Apps\\K\xD800";
+  const std::u16string appData = u"C:\\Users\\\xDC01nn\\AppData";
+  const std::u16string lib = u"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  const std::string profileFolder =
+      defaultUserDataFolder(name(exeFolder + u"\\Kolvera.exe"), name(appData));
+  ASSERT_EQ(utf16FromWtf8(profileFolder), appData + u"\\Kolvera.exe");
+
+  struct SurrogateCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<RegistryEntry> registry;
+    std::u16string runtimeFolder;
+    std::u16string userDataFolder;
+  };
+  const SurrogateCase table[] = {
+      {"VersionFolderFromTheRegistry",
+       {},
+       {installed(Root::localMachine32, stableGuid,
+                  name(u"E:\\\xDBFFwv\\120.0.2210.91"))},
+       u"E:\\\xDBFFwv\\120.0.2210.91",
+       appData + u"\\Kolvera.exe"},
+      {"BrowserFolderPolicyAndUserDataPolicy",
+       {},
+       {policy(Root::localMachine, "BrowserExecutableFolder", "*",
+               name(u"D:\\\xDFFF")),
+        policy(Root::localMachine, "UserDataFolder", "Kolvera.exe",
+               name(u"D:\\data\xD83D"))},
+       u"D:\\\xDFFF",
+       u"D:\\data\xD83D"},
+      {"BrowserFolderBesideTheExecutable",
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", name(u"rt\xDC00")}},
+       {},
+       exeFolder + u"\\rt\xDC00",
+       appData + u"\\Kolvera.exe"},
+  };
+  for (const auto& c : table) {
+    Case machineCase{c.name, c.env, c.registry, {name(c.runtimeFolder)},
+                     {},     {}};
+    FakeMachine machine(machineCase);
+    RuntimeEnvironment environment = machine.environment(false);
+    environment.exeFolder = name(exeFolder);
+    const RuntimeDiscovery result = discoverRuntime(
+        environment, RuntimeRequest{std::nullopt, profileFolder});
+    const auto* got = std::get_if<RuntimePlan>(&result);
+    ASSERT_NE(got, nullptr) << c.name;
+    EXPECT_EQ(utf16FromWtf8(got->clientLibraryPath), c.runtimeFolder + lib)
+        << c.name;
+    ASSERT_TRUE(got->userDataFolder.has_value()) << c.name;
+    EXPECT_EQ(utf16FromWtf8(*got->userDataFolder), c.userDataFolder) << c.name;
+  }
 }
 
 TEST(RuntimeVersionFolder, StartableFromVersion86_0_616_0) {
