@@ -567,8 +567,17 @@ def expected_program_end(platform):
     return 0, False
 
 
-def summary(received):
-    return "; ".join(received) if received else "(nothing)"
+def summary(received, double=None):
+    """What the host received and, when the double's entry was called, the
+    runtime folder and the profile folder it was given."""
+    text = "; ".join(received) if received else "(nothing)"
+    calls = [e for e in double or [] if e[:2] == [
+        "call", "CreateWebViewEnvironmentWithOptionsInternal"]]
+    folders = [e[1].rsplit("\\EBWebView\\", 1)[0] for e in double or []
+               if e[0] == "loaded"]
+    if calls and folders:
+        text += " (runtime %s, profile %s)" % (folders[-1], calls[-1][4])
+    return text
 
 
 def compare(platform, program):
@@ -676,8 +685,10 @@ def main():
             problems = compare(platform, program)
             failures += bool(problems)
             row = {"state": program_state.name, "elevated": elevated,
-                   "platform": summary(platform.get("received", [])),
-                   "kolvera": summary(program.get("received", [])),
+                   "platform": summary(platform.get("received", []),
+                                       platform.get("double")),
+                   "kolvera": summary(program.get("received", []),
+                                      program.get("double")),
                    "agree": not problems, "problems": problems,
                    "platform_double": platform.get("double"),
                    "kolvera_double": program.get("double")}
