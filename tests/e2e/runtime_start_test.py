@@ -198,50 +198,72 @@ class Run:
                 if e.get("ev") == "call" and e.get("m") == method]
 
 
+class Case:
+    """One state of this suite. `installs`: the stable channel per machine
+    once per item, with that client library kind; `variables`: extra
+    environment variables; `registry`: extra .reg text, where %s stands for
+    the first `pinned` folder; `pinned`: folders under the program's folder
+    that get the runtime double; `loader`: the loader double beside the
+    program; `limited`: run with the limited token (Wine starts every
+    process elevated otherwise); `scenario`: the double's scenario lines.
+    `expected`: ("runtime", runtime type), ("loader",) or ("box", the line
+    naming the fault or None, result)."""
+
+    def __init__(self, name, expected, installs=("double",), variables=None,
+                 registry="", pinned=(), loader=False, limited=False,
+                 scenario=()):
+        self.name = name
+        self.expected = expected
+        self.installs = installs
+        self.variables = variables or {}
+        self.registry = registry
+        self.pinned = pinned
+        self.loader = loader
+        self.limited = limited
+        self.scenario = scenario
+
+
 # The states of this suite: those the differential suite against the
 # platform's loader does not cover, or whose behaviour it cannot check (the
 # program's own log lines, which that loader has no counterpart of), and the
 # elevated rule, so that it is checked without the platform's loader too.
-# Each row: the installs (RuntimeStartTest.install's arguments), extra
-# variables, extra .reg text, folders under the program's folder that get the
-# double, whether the loader double lies beside the program, whether the
-# program runs with the limited token, and what must happen: ("runtime",
-# runtime type), ("loader",) or ("box", log line naming the fault or None,
-# result).
 PINNED_POLICY = ("[HKEY_CURRENT_USER\\Software\\Policies\\Microsoft\\Edge"
                  "\\WebView2\\BrowserExecutableFolder]\n\"*\"=%s\n")
 CASES = [
     # A plain start: the runtime's entry with the default profile folder,
     # no log line (the differential suite does not read the log).
-    ("installed runtime, no loader", [{}], {}, "", [], False, False,
-     ("runtime", 0)),
+    Case("installed runtime, no loader", ("runtime", 0)),
     # A WebView2Loader.dll beside the program is used before any runtime.
-    ("loader beside the program wins", [{}], {}, "", [], True, False,
-     ("loader",)),
+    Case("loader beside the program wins", ("loader",), loader=True),
     # The one line naming the fault before the error box (the variable
     # counts only with the limited token).
-    ("pinned folder without runtime", [{}],
-     {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Missing"}, "", [], False, True,
-     ("box", "WebView2 Runtime client library missing: {app}\\Missing\\"
-      "EBWebView\\x64\\EmbeddedBrowserWebView.dll", "80070002")),
-    ("client library without the entry", [{"library": "no-export"}], {}, "",
-     [], False, False,
-     ("box", "WebView2 Runtime client library has no " + RUNTIME_ENTRY,
-      "8007007f")),
-    ("client library that does not load", [{"library": "junk"}], {}, "", [],
-     False, False,
-     ("box", "WebView2 Runtime client library could not be loaded: "
-      "{installed}\\EBWebView\\x64\\EmbeddedBrowserWebView.dll (error 193)",
-      "800700c1")),
+    Case("pinned folder without runtime",
+         ("box", "WebView2 Runtime client library missing: {app}\\Missing\\"
+          "EBWebView\\x64\\EmbeddedBrowserWebView.dll", "80070002"),
+         variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Missing"},
+         limited=True),
+    Case("client library without the entry",
+         ("box", "WebView2 Runtime client library has no " + RUNTIME_ENTRY,
+          "8007007f"),
+         installs=("no-export",)),
+    Case("client library that does not load",
+         ("box", "WebView2 Runtime client library could not be loaded: "
+          "{installed}\\EBWebView\\x64\\EmbeddedBrowserWebView.dll "
+          "(error 193)", "800700c1"),
+         installs=("junk",)),
     # Elevated (as Wine starts every process), the variable and the HKCU
     # policy naming a pinned runtime are ignored; with the limited token
     # they count.
-    ("elevated: user-writable pinned folder ignored", [{}],
-     {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"}, PINNED_POLICY,
-     ["Pinned"], False, False, ("runtime", 0)),
-    ("limited token: user-writable pinned folder used", [{}],
-     {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"}, PINNED_POLICY,
-     ["Pinned"], False, True, ("runtime", 1)),
+    Case("elevated: user-writable pinned folder ignored", ("runtime", 0),
+         variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"},
+         registry=PINNED_POLICY, pinned=("Pinned",)),
+    Case("limited token: user-writable pinned folder used", ("runtime", 1),
+         variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"},
+         registry=PINNED_POLICY, pinned=("Pinned",), limited=True),
+    # A runtime that calls back with an environment and then fails its
+    # entry has answered: no second start, one controller, one navigation.
+    Case("runtime calls back, then fails its entry", ("runtime", 0),
+         scenario=("entry_result 80004005 0", "entry_completes_then_fails")),
 ]
 
 
@@ -266,26 +288,26 @@ class RuntimeStartTest(unittest.TestCase):
                 "\\EdgeUpdate\\ClientState\\%s]\n\"EBWebView\"=%s\n"
                 % (STABLE, reg_text(WINE.windows_path(folder))), folder)
 
-    def start(self, app, registry, variables, loader, limited, expect_box):
-        if loader:
+    def start(self, app, registry, case):
+        if case.loader:
             shutil.copy(ARGS.loader_double,
                         os.path.join(app, "WebView2Loader.dll"))
         WINE.regedit(registry)
         scenario = os.path.join(app, "scenario.txt")
         record_path = os.path.join(app, "record.jsonl")
         with open(scenario, "w") as f:
-            f.write("close\n")
+            f.write("\n".join(list(case.scenario) + ["close"]) + "\n")
         env = dict(WINE.env, KOLVERA_TEST_SCENARIO="Z:" + scenario,
-                   KOLVERA_TEST_RECORD="Z:" + record_path, **variables)
+                   KOLVERA_TEST_RECORD="Z:" + record_path, **case.variables)
         command = ["wine"]
-        if limited:
+        if case.limited:
             command += [ARGS.launcher, "--limited-token", "--"]
         command.append(WINE.windows_path(os.path.join(app, "Kolvera.exe")))
         program = subprocess.Popen(command, env=env,
                                    stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
-        box = read_error_box(ARGS.reader, WINE.env, 20000) if expect_box \
-            else None
+        box = (read_error_box(ARGS.reader, WINE.env, 20000)
+               if case.expected[0] == "box" else None)
         try:
             _, stderr = program.communicate(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -299,29 +321,27 @@ class RuntimeStartTest(unittest.TestCase):
         return Run(program.returncode, stderr, record, box)
 
     def test_states(self):
-        for (name, installs, variables, registry, pinned, loader, limited,
-             expected) in CASES:
-            with self.subTest(name):
+        for case in CASES:
+            with self.subTest(case.name):
                 self.setUp()
                 app = os.path.join(WINE.drive_c, "cases",
-                                   re.sub(r"\W+", "_", name))
+                                   re.sub(r"\W+", "_", case.name))
                 os.makedirs(app)
                 shutil.copy(ARGS.exe, os.path.join(app, "Kolvera.exe"))
                 text = CLEAN_REGISTRY
                 installed = None
-                for install in installs:
-                    more, installed = self.install(**install)
+                for library in case.installs:
+                    more, installed = self.install(library)
                     text += more
-                for folder in pinned:
+                for folder in case.pinned:
                     place_client_library(os.path.join(app, folder), "double",
                                          WINE.drive_c,
                                          {"double": ARGS.runtime_double})
-                if registry:
-                    text += registry % reg_text(
-                        WINE.windows_path(os.path.join(app, pinned[0])))
-                run = self.start(app, text, variables, loader, limited,
-                                 expected[0] == "box")
-                self.check(run, expected, app, installed)
+                if case.registry:
+                    text += case.registry % reg_text(
+                        WINE.windows_path(os.path.join(app, case.pinned[0])))
+                run = self.start(app, text, case)
+                self.check(run, case.expected, app, installed)
 
     def check(self, run, expected, app, installed):
         kind = expected[0]
@@ -336,6 +356,8 @@ class RuntimeStartTest(unittest.TestCase):
             self.assertFalse(args["options"])
             self.assertTrue(args["handler"])
             self.assertEqual(run.calls(LOADER_ENTRY), [])
+            self.assertEqual(len(run.calls("CreateCoreWebView2Controller")),
+                             1, run)
         elif kind == "loader":
             self.assertEqual(len(run.calls(LOADER_ENTRY)), 1, run)
             self.assertEqual(run.calls(RUNTIME_ENTRY), [])
