@@ -59,8 +59,9 @@ std::optional<std::wstring> readRegistryString(HKEY root, const wchar_t* subkey,
       continue;
     }
     if (read != ERROR_SUCCESS) return std::nullopt;
-    // The size counts the terminating NUL that RegGetValueW adds.
-    text.resize(bytes >= sizeof(wchar_t) ? bytes / sizeof(wchar_t) - 1 : 0);
+    // RegGetValueW ends the text with a NUL; a value holding one of its own
+    // counts up to there.
+    text.resize(std::char_traits<wchar_t>::length(text.c_str()));
     return text;
   }
 }
