@@ -8,7 +8,7 @@ machine state, runs the program and checks which entry started the
 environment (the double records it), what was logged, whether the start-up
 error box came and the exit status. The search itself is compared with the
 platform's loader state by state in loader_differential_test.py, which
-also takes this module's prefix and helpers.
+also uses this module's Wine prefix and run records.
 
 Usage:
   runtime_start_test.py --exe Kolvera.exe --runtime-double EmbeddedBrowserWebView.dll
