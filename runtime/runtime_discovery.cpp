@@ -153,7 +153,7 @@ class Search {
       : environment_(environment) {}
 
   std::optional<std::string> variable(std::string_view name) const {
-    if (!environment_.getEnv) return std::nullopt;
+    if (environment_.elevated || !environment_.getEnv) return std::nullopt;
     std::optional<std::string> value = environment_.getEnv(name);
     if (value && value->empty()) return std::nullopt;
     return value;
@@ -175,7 +175,7 @@ class Search {
 
   // The environment variable first; only when it is not set the policy,
   // under HKLM and then HKCU, by the executable's file name and then (where
-  // the policy allows it) for all apps.
+  // the policy allows it) for all apps. Elevated, only the HKLM policy.
   std::optional<std::string> setting(std::string_view variableName,
                                      std::string_view policy,
                                      bool allowAnyApp) const {
@@ -183,6 +183,9 @@ class Search {
     std::string subkey(policyKey);
     subkey += policy;
     for (RegistryRoot root : policyRoots) {
+      if (environment_.elevated && root == RegistryRoot::currentUser32) {
+        continue;
+      }
       if (!environment_.exeFileName.empty()) {
         if (auto value = registry(root, subkey, environment_.exeFileName)) {
           return value;

@@ -40,6 +40,13 @@ struct RuntimeEnvironment {
   // folder in the registry, which the loader's own file calls would take
   // from there.
   std::string currentFolder;
+  // Whether the process runs elevated. An elevated process ignores every
+  // override a standard user can write (the WEBVIEW2_* variables and the
+  // policies under HKCU) and keeps the HKLM policies: otherwise a standard
+  // user could make it load a library from a folder of the user's choice.
+  // True unless the caller knows better, since an unknown token must be
+  // treated as elevated.
+  bool elevated = true;
 };
 
 // What the caller asked for, in the shape of the loader's entry. Nothing
@@ -130,8 +137,10 @@ inline constexpr std::array<unsigned, 4> minimumVersion{86, 0, 616, 0};
 // the browser executable folder (argument, environment variable, policy)
 // without fall-back; otherwise the updater's ClientState entries channel by
 // channel, per machine before per user, the first version folder whose name
-// is a recent enough version and that holds the client library. Never
-// throws.
+// is a recent enough version and that holds the client library. For an
+// elevated process, as the runtime itself does since it closed that gap,
+// no variable and no HKCU policy is read (per-user installs still count).
+// Never throws.
 RuntimeDiscovery discoverRuntime(const RuntimeEnvironment& environment,
                                  const RuntimeRequest& request);
 

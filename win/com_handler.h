@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "core/boundary.h"
@@ -14,6 +16,9 @@
 #include "win/owned.h"
 
 namespace kolvera {
+
+// What the one log line of an exception stopped in a handler names.
+inline constexpr std::string_view handlerBoundary = "WebView2 handler";
 
 template <typename Interface, typename Fn,
           typename Invoke = decltype(&Interface::Invoke)>
@@ -44,7 +49,7 @@ class ComHandler<Interface, Fn,
     return left;
   }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) noexcept override {
-    return callAtBoundary("WebView2 handler", HRESULT{E_FAIL},
+    return callAtBoundary(handlerBoundary, HRESULT{E_FAIL},
                           [&] { return fn_(args...); });
   }
 
@@ -60,6 +65,32 @@ class ComHandler<Interface, Fn,
 template <typename Interface, typename Fn>
 ComRef<Interface> makeHandler(Fn fn) {
   return ComRef<Interface>(new ComHandler<Interface, Fn>(std::move(fn)));
+}
+
+// A completion handler (Invoke(HRESULT result, Object* object)) whose
+// callable hears of its own failure: when `fn` throws, the exception gets
+// its log line and `fn` is called once more with a failing result
+// (E_OUTOFMEMORY for std::bad_alloc, E_FAIL for anything else) and no
+// object, so that the failure ends the way a failed completion does rather
+// than as an E_FAIL the runtime ignores while the caller waits for ever.
+// Invoke then returns that result.
+template <typename Interface, typename Fn>
+ComRef<Interface> makeCompletionHandler(Fn fn) {
+  return makeHandler<Interface>(
+      [fn = std::move(fn)](HRESULT result, auto* object) mutable -> HRESULT {
+        HRESULT failure = E_FAIL;
+        try {
+          return fn(result, object);
+        } catch (const std::bad_alloc&) {
+          failure = E_OUTOFMEMORY;
+          logEscapedException(handlerBoundary);
+        } catch (...) {
+          logEscapedException(handlerBoundary);
+        }
+        // Should this throw too, the handler object's own boundary stops it.
+        (void)fn(failure, static_cast<decltype(object)>(nullptr));
+        return failure;
+      });
 }
 
 }  // namespace kolvera

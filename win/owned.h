@@ -80,4 +80,9 @@ inline void freeModule(HINSTANCE__* module) { FreeLibrary(module); }
 
 using ModuleHandle = Owned<HINSTANCE__, &freeModule>;
 
+inline void closeKernelHandle(void* handle) { CloseHandle(handle); }
+
+// A kernel object handle (a token, a process) closed with CloseHandle.
+using KernelHandle = Owned<void, &closeKernelHandle>;
+
 }  // namespace kolvera

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "win/owned.h"
+
 namespace kolvera {
 
 std::optional<std::wstring> executablePath() {
@@ -39,6 +41,20 @@ std::optional<std::wstring> environmentVariable(const wchar_t* name) {
     value.resize(length);
     return value;
   }
+}
+
+bool processIsElevated() {
+  KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+    return true;
+  }
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenElevation, &elevation,
+                           sizeof elevation, &size)) {
+    return true;
+  }
+  return elevation.TokenIsElevated != 0;
 }
 
 }  // namespace kolvera

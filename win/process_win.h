@@ -1,5 +1,6 @@
 // Windows only. What the process knows about itself: its executable's path
-// and its environment variables, read in full however long they are.
+// and its environment variables, read in full however long they are, and
+// whether it runs elevated.
 #pragma once
 
 #include <optional>
@@ -14,5 +15,11 @@ std::optional<std::wstring> executablePath();
 // The value of an environment variable; nothing when it is not set (a
 // variable set to the empty text gives an empty text).
 std::optional<std::wstring> environmentVariable(const wchar_t* name);
+
+// Whether the process token is elevated (TokenElevation; the integrity
+// label is no guide, Wine marks even a limited token High). True when the
+// token cannot be read: the safe answer for what an elevated process must
+// not trust.
+bool processIsElevated();
 
 }  // namespace kolvera

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/text_convert.h"
+#include "core/wtf8.h"
 
 namespace kolvera {
 
@@ -46,6 +47,22 @@ inline const char16_t* asUtf16(const wchar_t* text) {
 // Up to the first U+0000; a null pointer gives an empty text.
 inline std::string fromWide(const wchar_t* text) {
   return utf16ToUtf8(asUtf16(text));
+}
+
+// A name Windows handed out (a path, a registry value) in the form the
+// portable code holds names: WTF-8, which keeps an unpaired surrogate.
+inline std::string wtf8FromWide(std::wstring_view text) {
+  return wtf8FromUtf16(std::u16string_view(
+      reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+// Back to the very code units wtf8FromWide was given; nothing for bytes that
+// are no WTF-8 or that hold U+0000.
+inline std::optional<std::wstring> wideFromWtf8(std::string_view text) {
+  std::optional<std::u16string> units = utf16FromWtf8(text);
+  if (!units) return std::nullopt;
+  return std::wstring(reinterpret_cast<const wchar_t*>(units->data()),
+                      units->size());
 }
 
 }  // namespace kolvera

@@ -40,9 +40,11 @@ void initUiThread() {
 std::optional<std::string> defaultUserDataFolder() {
   const std::optional<std::wstring> path = executablePath();
   if (!path) return std::nullopt;
+  // WTF-8 keeps every code unit of the names, so the folder handed to the
+  // runtime is the very one named by %AppData% and the executable.
   return kolvera::defaultUserDataFolder(
-      fromWide(path->c_str()),
-      fromWide(environmentVariable(L"AppData").value_or(L"").c_str()));
+      wtf8FromWide(*path),
+      wtf8FromWide(environmentVariable(L"AppData").value_or(L"")));
 }
 
 WebViewHost::WebViewHost(std::string userDataFolder)
@@ -51,13 +53,13 @@ WebViewHost::WebViewHost(std::string userDataFolder)
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
-          makeHandler<
+          makeCompletionHandler<
               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
               [this](HRESULT result, ICoreWebView2Environment* environment) {
                 return onEnvironmentCreated(result, environment);
               })),
       controllerHandler_(
-          makeHandler<
+          makeCompletionHandler<
               ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
               [this](HRESULT result, ICoreWebView2Controller* controller) {
                 return onControllerCreated(result, controller);
@@ -92,7 +94,7 @@ bool WebViewHost::embed(HWND window) {
     if (!fallback) return false;
     folder = std::move(*fallback);
   }
-  const std::optional<std::wstring> wideFolder = toWide(folder);
+  const std::optional<std::wstring> wideFolder = wideFromWtf8(folder);
   if (!wideFolder) return false;
 
   const EnvironmentEntry entry = findEnvironmentEntry();

@@ -21,7 +21,8 @@ namespace kolvera {
 void initUiThread();
 
 // The folder the browser profile goes in when none is given: the
-// executable's file name inside %AppData%. Nothing when the executable's path
+// executable's file name inside %AppData%, as WTF-8 (wtf8FromWide) so that
+// no code unit of either name is lost. Nothing when the executable's path
 // cannot be read.
 std::optional<std::string> defaultUserDataFolder();
 

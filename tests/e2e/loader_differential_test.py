@@ -15,6 +15,13 @@ failure the host receives at once must give the program's "Result:" line, its
 error box and exit status 0; a failed completion its "Creating environment
 failed with" line and exit status 1.
 
+Both programs run with the limited token (through the launcher), as a
+user's programs do: Wine starts every process elevated, and an elevated
+Kolvera.exe ignores the overrides a standard user can write, which the
+platform's loader, older than that rule, still honours. A second table
+(ELEVATED_STATES) starts Kolvera.exe elevated in states with such overrides
+and compares it with the platform's loader in the same state without them.
+
 The platform's loader is not part of the project: its path comes from the
 environment variable KOLVERA_PLATFORM_LOADER. Without it the test says it was
 skipped and how to run it. The table it ran is written as JSON to --report.
@@ -67,7 +74,8 @@ class State:
     ("app" is the program's folder); `registry` is extra .reg text."""
 
     def __init__(self, name, installs=(), files=(), registry="",
-                 variables=None, scenario=(), unset=(), cwd_on_c=False):
+                 variables=None, scenario=(), unset=(), cwd_on_c=False,
+                 user_policies=""):
         self.name = name
         self.installs = installs
         self.files = files
@@ -77,6 +85,15 @@ class State:
         self.unset = unset
         # The current folder: C:\ rather than a folder on another drive.
         self.cwd_on_c = cwd_on_c
+        # Policies under HKCU, which a standard user can write (.reg text).
+        self.user_policies = user_policies
+
+    def without_user_overrides(self):
+        """The same machine without what a standard user can write: no
+        WEBVIEW2_* variable, no HKCU policy."""
+        return State(self.name, self.installs, self.files, self.registry,
+                     scenario=self.scenario, unset=self.unset,
+                     cwd_on_c=self.cwd_on_c)
 
 
 def ebw(folder):
@@ -299,6 +316,67 @@ STATES = [
 ]
 
 
+# Kolvera.exe started elevated, in states with overrides a standard user can
+# write. It must do what the platform's loader does, non-elevated, in the
+# same state without those overrides (State.without_user_overrides), while
+# the HKLM policies still apply.
+ELEVATED_STATES = [
+    State("HKCU browser folder policy by file name",
+          [machine()], files=[("fixed\\user", "double")],
+          user_policies=policy(HKCU, "BrowserExecutableFolder", "Kolvera.exe",
+                               "C:\\fixed\\user")),
+    State("HKCU browser folder policy for all apps",
+          [machine()], files=[("fixed\\user", "double")],
+          user_policies=policy(HKCU, "BrowserExecutableFolder", "*",
+                               "C:\\fixed\\user")),
+    State("browser folder variable",
+          [machine()], files=[("fixed\\user", "double")],
+          variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "C:\\fixed\\user"}),
+    State("browser folder variable, no runtime there",
+          [machine()],
+          variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "C:\\fixed\\none"}),
+    State("user data folder variable", [machine()],
+          variables={"WEBVIEW2_USER_DATA_FOLDER": "C:\\data\\user"}),
+    State("HKCU user data folder policy by file name", [machine()],
+          user_policies=policy(HKCU, "UserDataFolder", "Kolvera.exe",
+                               "C:\\data\\user")),
+    State("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1",
+          [machine(), machine(DEV, "123.0.2420.6")],
+          variables={"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE": "1"}),
+    State("WEBVIEW2_CHANNEL_SEARCH_KIND=1",
+          [machine(), user(CANARY, "124.0.2450.1")],
+          variables={"WEBVIEW2_CHANNEL_SEARCH_KIND": "1"}),
+    State("WEBVIEW2_RELEASE_CHANNELS=2",
+          [machine(), user(DEV, "123.0.2420.6")],
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "2"}),
+    State("HKCU ReleaseChannels policy for all apps",
+          [machine(), user(DEV, "123.0.2420.6")],
+          user_policies=policy(HKCU, "ReleaseChannels", "*", "2")),
+    State("HKCU ChannelSearchKind policy by file name",
+          [machine(), user(CANARY, "124.0.2450.1")],
+          user_policies=policy(HKCU, "ChannelSearchKind", "Kolvera.exe", "1")),
+    State("HKCU ReleaseChannelPreference policy for all apps",
+          [machine(), machine(DEV, "123.0.2420.6")],
+          user_policies=policy(HKCU, "ReleaseChannelPreference", "*", "1")),
+    State("HKLM and HKCU browser folder policies disagree",
+          [machine()], files=[("fixed\\130", "double"),
+                              ("fixed\\user", "double")],
+          registry=policy(HKLM32, "BrowserExecutableFolder", "*",
+                          "C:\\fixed\\130"),
+          user_policies=policy(HKCU, "BrowserExecutableFolder", "Kolvera.exe",
+                               "C:\\fixed\\user")),
+    State("HKLM user data folder policy, variable elsewhere", [machine()],
+          registry=policy(HKLM32, "UserDataFolder", "Kolvera.exe",
+                          "C:\\data\\machine"),
+          variables={"WEBVIEW2_USER_DATA_FOLDER": "C:\\data\\user"}),
+    State("HKLM ReleaseChannels policy, variable and HKCU elsewhere",
+          [machine(), user(BETA, "122.0.2365.8"), user(DEV, "123.0.2420.6")],
+          registry=policy(HKLM32, "ReleaseChannels", "*", "2"),
+          user_policies=policy(HKCU, "ReleaseChannels", "Kolvera.exe", "1"),
+          variables={"WEBVIEW2_RELEASE_CHANNELS": "1"}),
+]
+
+
 def reg_value(value, value_type):
     if value_type == "dword":
         return "dword:00000078"
@@ -340,11 +418,12 @@ class Machine:
         for folder, library in state.files:
             self.put_library(os.path.join(self.drive_c, *folder.split("\\")),
                              library)
-        self.wine.regedit(registry + state.registry)
+        self.wine.regedit(registry + state.registry + state.user_policies)
 
-    def start(self, state, program, arguments, scenario_lines):
-        """Runs `program` as C:\\app\\Kolvera.exe; returns the process, the
-        record path."""
+    def start(self, state, program, arguments, scenario_lines, limited=True):
+        """Runs `program` as C:\\app\\Kolvera.exe, with the limited token
+        unless `limited` is false (Wine starts every process elevated);
+        returns the process, the record path."""
         target = os.path.join(self.app, "Kolvera.exe")
         shutil.copy(program, target)
         record_path = os.path.join(self.app, "record.jsonl")
@@ -355,10 +434,15 @@ class Machine:
             f.write("\n".join(list(state.scenario) + scenario_lines) + "\n")
         env = dict(self.wine.env, KOLVERA_TEST_SCENARIO="Z:" + scenario,
                    KOLVERA_TEST_RECORD="Z:" + record_path, **state.variables)
+        # Both programs run with the limited token, as a user's programs
+        # do: the platform's loader predates the rule that an elevated host
+        # ignores the overrides a standard user can write, and Wine starts
+        # every process elevated.
         command = ["wine"]
-        if state.unset:
-            command += [self.args.launcher] + [n + "=" for n in state.unset]
-            command += ["--"]
+        if limited or state.unset:
+            command += [self.args.launcher]
+            command += ["--limited-token"] if limited else []
+            command += [n + "=" for n in state.unset] + ["--"]
         command += ["C:\\app\\Kolvera.exe"] + arguments
         # The current folder is on another drive than the program, so a
         # folder taken from the wrong base shows.
@@ -443,9 +527,9 @@ def not_started(platform):
             and not platform["received"] and not platform["double"])
 
 
-def run_program(machine, state, expect_box):
+def run_program(machine, state, expect_box, limited=True):
     process, record_path = machine.start(state, machine.args.exe, [],
-                                         ["close"])
+                                         ["close"], limited)
     box = None
     if expect_box:
         box = base.read_error_box(machine.args.reader, machine.wine.env, 15000)
@@ -483,8 +567,17 @@ def expected_program_end(platform):
     return 0, False
 
 
-def summary(received):
-    return "; ".join(received) if received else "(nothing)"
+def summary(received, double=None):
+    """What the host received and, when the double's entry was called, the
+    runtime folder and the profile folder it was given."""
+    text = "; ".join(received) if received else "(nothing)"
+    calls = [e for e in double or [] if e[:2] == [
+        "call", "CreateWebViewEnvironmentWithOptionsInternal"]]
+    folders = [e[1].rsplit("\\EBWebView\\", 1)[0] for e in double or []
+               if e[0] == "loaded"]
+    if calls and folders:
+        text += " (runtime %s, profile %s)" % (folders[-1], calls[-1][4])
+    return text
 
 
 def compare(platform, program):
@@ -550,6 +643,8 @@ def main():
 
     started = time.monotonic()
     states = [s for s in STATES if not args.only or s.name in args.only]
+    elevated_states = [s for s in ELEVATED_STATES
+                       if not args.only or s.name in args.only]
     base.ARGS = args
     wine = base.WinePrefix.__new__(base.WinePrefix)
     for name in STATE_VARIABLES:
@@ -564,33 +659,44 @@ def main():
         subprocess.Popen(["wine", "notepad.exe"], env=wine.env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         machine = Machine(wine, args)
-        for state in states:
+        # (state the platform's loader sees, the program's state, whether
+        # the program runs elevated)
+        runs = [(state, state, False) for state in states]
+        runs += [(state.without_user_overrides(), state, True)
+                 for state in elevated_states]
+        for platform_state, program_state, elevated in runs:
             times = [time.monotonic()]
-            machine.set_up(state)
+            machine.set_up(platform_state)
             times.append(time.monotonic())
-            platform = run_platform(machine, state, loader)
+            platform = run_platform(machine, platform_state, loader)
             if not_started(platform):
                 # Wine has once failed to start the host at all (no output,
                 # no call into the double); that says nothing about either
                 # loader, so the run is made once more.
-                platform = run_platform(machine, state, loader)
+                platform = run_platform(machine, platform_state, loader)
+            if program_state is not platform_state:
+                machine.set_up(program_state)
             times.append(time.monotonic())
             expect_box = bool(platform.get("received")) and \
                 platform["received"][-1].startswith("returned ")
-            program = run_program(machine, state, expect_box)
+            program = run_program(machine, program_state, expect_box,
+                                  limited=not elevated)
             times.append(time.monotonic())
             problems = compare(platform, program)
             failures += bool(problems)
-            row = {"state": state.name,
-                   "platform": summary(platform.get("received", [])),
-                   "kolvera": summary(program.get("received", [])),
+            row = {"state": program_state.name, "elevated": elevated,
+                   "platform": summary(platform.get("received", []),
+                                       platform.get("double")),
+                   "kolvera": summary(program.get("received", []),
+                                      program.get("double")),
                    "agree": not problems, "problems": problems,
                    "platform_double": platform.get("double"),
                    "kolvera_double": program.get("double")}
             table.append(row)
-            print("%-6s %s (set-up %.1f s, platform %.1f s, Kolvera %.1f s)\n"
-                  "       platform: %s\n       Kolvera:  %s" %
-                  ("ok" if not problems else "DIFFER", state.name,
+            print("%-6s %s%s (set-up %.1f s, platform %.1f s, Kolvera %.1f s)"
+                  "\n       platform: %s\n       Kolvera:  %s" %
+                  ("ok" if not problems else "DIFFER",
+                   "elevated: " if elevated else "", program_state.name,
                    times[1] - times[0], times[2] - times[1],
                    times[3] - times[2], row["platform"], row["kolvera"]),
                   flush=True)

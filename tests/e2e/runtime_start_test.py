@@ -3,15 +3,17 @@
 
 The test double is installed as an installed WebView2 Runtime would be: the
 updater's ClientState entry naming a version folder that holds the double
-under the runtime client library's name. Each case sets up one machine state, runs the
-program and checks which entry started the environment (the double records
-it), what was logged, whether the start-up error box came and the exit
-status.
+under the runtime client library's name. Each row of CASES sets up one
+machine state, runs the program and checks which entry started the
+environment (the double records it), what was logged, whether the start-up
+error box came and the exit status. The search itself is compared with the
+platform's loader state by state in loader_differential_test.py, which
+also uses this module's Wine prefix and run records.
 
 Usage:
   runtime_start_test.py --exe Kolvera.exe --runtime-double EmbeddedBrowserWebView.dll
       --loader-double WebView2Loader.dll --reader message_box_reader.exe
-      [unittest arguments]
+      --launcher launcher.exe [unittest arguments]
 """
 
 import argparse
@@ -29,8 +31,6 @@ import unittest
 from virtual_display import start_virtual_display
 
 STABLE = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-BETA = "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
-CANARY = "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
 CLIENT_LIBRARY = "EBWebView/x64/EmbeddedBrowserWebView.dll"
 RUNTIME_ENTRY = "CreateWebViewEnvironmentWithOptionsInternal"
 LOADER_ENTRY = "CreateCoreWebView2EnvironmentWithOptions"
@@ -198,67 +198,116 @@ class Run:
                 if e.get("ev") == "call" and e.get("m") == method]
 
 
+class Case:
+    """One state of this suite. `installs`: the stable channel per machine
+    once per item, with that client library kind; `variables`: extra
+    environment variables; `registry`: extra .reg text, where %s stands for
+    the first `pinned` folder; `pinned`: folders under the program's folder
+    that get the runtime double; `loader`: the loader double beside the
+    program; `limited`: run with the limited token (Wine starts every
+    process elevated otherwise); `scenario`: the double's scenario lines.
+    `expected`: ("runtime", runtime type), ("loader",) or ("box", the line
+    naming the fault or None, result)."""
+
+    def __init__(self, name, expected, installs=("double",), variables=None,
+                 registry="", pinned=(), loader=False, limited=False,
+                 scenario=()):
+        self.name = name
+        self.expected = expected
+        self.installs = installs
+        self.variables = variables or {}
+        self.registry = registry
+        self.pinned = pinned
+        self.loader = loader
+        self.limited = limited
+        self.scenario = scenario
+
+
+# The states of this suite: those the differential suite against the
+# platform's loader does not cover, or whose behaviour it cannot check (the
+# program's own log lines, which that loader has no counterpart of), and the
+# elevated rule, so that it is checked without the platform's loader too.
+PINNED_POLICY = ("[HKEY_CURRENT_USER\\Software\\Policies\\Microsoft\\Edge"
+                 "\\WebView2\\BrowserExecutableFolder]\n\"*\"=%s\n")
+CASES = [
+    # A plain start: the runtime's entry with the default profile folder,
+    # no log line (the differential suite does not read the log).
+    Case("installed runtime, no loader", ("runtime", 0)),
+    # A WebView2Loader.dll beside the program is used before any runtime.
+    Case("loader beside the program wins", ("loader",), loader=True),
+    # The one line naming the fault before the error box (the variable
+    # counts only with the limited token).
+    Case("pinned folder without runtime",
+         ("box", "WebView2 Runtime client library missing: {app}\\Missing\\"
+          "EBWebView\\x64\\EmbeddedBrowserWebView.dll", "80070002"),
+         variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Missing"},
+         limited=True),
+    Case("client library without the entry",
+         ("box", "WebView2 Runtime client library has no " + RUNTIME_ENTRY,
+          "8007007f"),
+         installs=("no-export",)),
+    Case("client library that does not load",
+         ("box", "WebView2 Runtime client library could not be loaded: "
+          "{installed}\\EBWebView\\x64\\EmbeddedBrowserWebView.dll "
+          "(error 193)", "800700c1"),
+         installs=("junk",)),
+    # Elevated (as Wine starts every process), the variable and the HKCU
+    # policy naming a pinned runtime are ignored; with the limited token
+    # they count.
+    Case("elevated: user-writable pinned folder ignored", ("runtime", 0),
+         variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"},
+         registry=PINNED_POLICY, pinned=("Pinned",)),
+    Case("limited token: user-writable pinned folder used", ("runtime", 1),
+         variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"},
+         registry=PINNED_POLICY, pinned=("Pinned",), limited=True),
+    # A runtime that calls back with an environment and then fails its
+    # entry has answered: no second start, one controller, one navigation.
+    Case("runtime calls back, then fails its entry", ("runtime", 0),
+         scenario=("entry_result 80004005 0", "entry_completes_then_fails")),
+]
+
+
 class RuntimeStartTest(unittest.TestCase):
 
     def setUp(self):
         for folder in (os.path.join(WINE.drive_c, "Program Files (x86)",
                                     "Microsoft"),
-                       os.path.join(WINE.local_app_data, "Microsoft"),
                        os.path.join(WINE.drive_c, "cases")):
             shutil.rmtree(folder, ignore_errors=True)
-        self.app = os.path.join(WINE.drive_c, "cases", self.id().split(".")[-1])
-        os.makedirs(self.app)
-        shutil.copy(ARGS.exe, os.path.join(self.app, "Kolvera.exe"))
-        self.registry = CLEAN_REGISTRY
-        self.variables = {}
 
-    # -- the machine --------------------------------------------------------
+    def install(self, library="double"):
+        """Registers the stable channel per machine as the updater does (the
+        version folder's full path in ClientState), lays out its version
+        folder with `library` and returns the .reg text and the folder."""
+        folder = os.path.join(WINE.drive_c, "Program Files (x86)",
+                              "Microsoft", "EdgeWebView", "Application",
+                              "120.0.2210.91")
+        place_client_library(folder, library, WINE.drive_c,
+                             {"double": ARGS.runtime_double})
+        return ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft"
+                "\\EdgeUpdate\\ClientState\\%s]\n\"EBWebView\"=%s\n"
+                % (STABLE, reg_text(WINE.windows_path(folder))), folder)
 
-    def put_library(self, folder, kind="double"):
-        """A client library in `folder` (see place_client_library)."""
-        return place_client_library(folder, kind, WINE.drive_c,
-                                    {"double": ARGS.runtime_double})
-
-    def install(self, scope="machine", guid=STABLE, version="120.0.2210.91",
-                folder="EdgeWebView", library="double", value_type="sz"):
-        """Registers a runtime channel as the updater does (the version
-        folder's full path in ClientState) and lays out its version folder;
-        returns the version folder."""
-        if scope == "machine":
-            key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node"
-            base = os.path.join(WINE.drive_c, "Program Files (x86)")
-        else:
-            key = "HKEY_CURRENT_USER\\Software"
-            base = WINE.local_app_data
-        version_folder = os.path.join(base, "Microsoft", folder, "Application",
-                                      version)
-        value = (reg_text(WINE.windows_path(version_folder))
-                 if value_type == "sz" else "dword:00000078")
-        self.registry += ("[%s\\Microsoft\\EdgeUpdate\\ClientState\\%s]\n"
-                          '"EBWebView"=%s\n' % (key, guid, value))
-        if library:
-            self.put_library(version_folder, library)
-        return version_folder
-
-    # -- running ------------------------------------------------------------
-
-    def start(self, loader=False, expect_box=False):
-        if loader:
+    def start(self, app, registry, case):
+        if case.loader:
             shutil.copy(ARGS.loader_double,
-                        os.path.join(self.app, "WebView2Loader.dll"))
-        WINE.regedit(self.registry)
-        scenario = os.path.join(self.app, "scenario.txt")
-        record_path = os.path.join(self.app, "record.jsonl")
+                        os.path.join(app, "WebView2Loader.dll"))
+        WINE.regedit(registry)
+        scenario = os.path.join(app, "scenario.txt")
+        record_path = os.path.join(app, "record.jsonl")
         with open(scenario, "w") as f:
-            f.write("close\n")
+            f.write("\n".join(list(case.scenario) + ["close"]) + "\n")
         env = dict(WINE.env, KOLVERA_TEST_SCENARIO="Z:" + scenario,
-                   KOLVERA_TEST_RECORD="Z:" + record_path, **self.variables)
-        program = subprocess.Popen(
-            ["wine", WINE.windows_path(os.path.join(self.app, "Kolvera.exe"))],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        box = None
-        if expect_box:
-            box = read_error_box(ARGS.reader, WINE.env, 20000)
+                   KOLVERA_TEST_RECORD="Z:" + record_path, **case.variables)
+        command = ["wine"]
+        if case.limited:
+            command += [ARGS.launcher, "--limited-token", "--"]
+        command.append(WINE.windows_path(os.path.join(app, "Kolvera.exe")))
+        program = subprocess.Popen(command, env=env,
+                                   stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        box = (read_error_box(ARGS.reader, WINE.env, 20000)
+               if case.expected[0] == "box" else None)
         try:
             _, stderr = program.communicate(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -271,143 +320,64 @@ class RuntimeStartTest(unittest.TestCase):
                 record = [json.loads(line) for line in f if line.strip()]
         return Run(program.returncode, stderr, record, box)
 
-    # -- checks ---------------------------------------------------------------
+    def test_states(self):
+        for case in CASES:
+            with self.subTest(case.name):
+                self.setUp()
+                app = os.path.join(WINE.drive_c, "cases",
+                                   re.sub(r"\W+", "_", case.name))
+                os.makedirs(app)
+                shutil.copy(ARGS.exe, os.path.join(app, "Kolvera.exe"))
+                text = CLEAN_REGISTRY
+                installed = None
+                for library in case.installs:
+                    more, installed = self.install(library)
+                    text += more
+                for folder in case.pinned:
+                    place_client_library(os.path.join(app, folder), "double",
+                                         WINE.drive_c,
+                                         {"double": ARGS.runtime_double})
+                if case.registry:
+                    text += case.registry % reg_text(
+                        WINE.windows_path(os.path.join(app, case.pinned[0])))
+                run = self.start(app, text, case)
+                self.check(run, case.expected, app, installed)
 
-    def assert_started_by_runtime(self, run, runtime_type=0):
-        entries = run.calls(RUNTIME_ENTRY)
-        self.assertEqual(len(entries), 1, run.log)
-        args = entries[0]["a"]
-        self.assertEqual(args["flag"], 1)
-        self.assertEqual(args["runtimeType"], runtime_type)
-        self.assertEqual(args["userDataFolder"], WINE.windows_path(
-            os.path.join(WINE.roaming_app_data, "Kolvera.exe")))
-        self.assertFalse(args["options"])
-        self.assertTrue(args["handler"])
-        self.assertEqual(run.calls(LOADER_ENTRY), [])
-        navigations = run.calls("Navigate")
-        self.assertEqual([n["a"]["uri"] for n in navigations], [APP_URL])
-        self.assertLess(entries[0]["n"], navigations[0]["n"])
-        self.assertEqual(run.log, [], run)
-        self.assertEqual(run.returncode, 0)
-
-    def assert_error_box(self, run, reason=None, result="80070002"):
-        """The start refused at once with `result`; `reason` is the one extra
-        line naming what was wrong (none when nothing is installed, as with
-        the loader)."""
-        expected = ([reason] if reason else []) + ["Result: " + result]
-        self.assertEqual(run.log, expected, run)
+    def check(self, run, expected, app, installed):
+        kind = expected[0]
+        if kind == "runtime":
+            entries = run.calls(RUNTIME_ENTRY)
+            self.assertEqual(len(entries), 1, run)
+            args = entries[0]["a"]
+            self.assertEqual(args["flag"], 1)
+            self.assertEqual(args["runtimeType"], expected[1])
+            self.assertEqual(args["userDataFolder"], WINE.windows_path(
+                os.path.join(WINE.roaming_app_data, "Kolvera.exe")))
+            self.assertFalse(args["options"])
+            self.assertTrue(args["handler"])
+            self.assertEqual(run.calls(LOADER_ENTRY), [])
+            self.assertEqual(len(run.calls("CreateCoreWebView2Controller")),
+                             1, run)
+        elif kind == "loader":
+            self.assertEqual(len(run.calls(LOADER_ENTRY)), 1, run)
+            self.assertEqual(run.calls(RUNTIME_ENTRY), [])
+        if kind in ("runtime", "loader"):
+            navigations = run.calls("Navigate")
+            self.assertEqual([n["a"]["uri"] for n in navigations], [APP_URL])
+            self.assertEqual(run.log, [], run)
+            self.assertEqual(run.returncode, 0)
+            return
+        _, reason, result = expected
+        if reason:
+            reason = reason.format(app=WINE.windows_path(app),
+                                   installed=WINE.windows_path(installed))
+        self.assertEqual(run.log, ([reason] if reason else []) +
+                         ["Result: " + result], run)
         self.assertTrue(run.box["found"], run)
         self.assertEqual(run.box["caption"], "Kolvera")
         self.assertEqual(run.box["text"], ERROR_BOX_TEXT)
         self.assertEqual(run.calls(RUNTIME_ENTRY), [])
         self.assertEqual(run.returncode, 0)
-
-    # -- cases ----------------------------------------------------------------
-
-    def test_installed_runtime_per_machine_starts_without_loader(self):
-        self.install("machine")
-        self.assert_started_by_runtime(self.start())
-
-    def test_loader_beside_the_executable_wins(self):
-        self.install("machine")
-        run = self.start(loader=True)
-        self.assertEqual(len(run.calls(LOADER_ENTRY)), 1)
-        self.assertEqual(run.calls(RUNTIME_ENTRY), [])
-        self.assertEqual(len(run.calls("Navigate")), 1)
-        self.assertEqual(run.returncode, 0)
-
-    def test_per_user_install_only(self):
-        self.install("user", version="121.0.2277.83")
-        self.assert_started_by_runtime(self.start())
-
-    def test_per_machine_install_before_per_user(self):
-        self.install("machine")
-        self.install("user", version="121.0.2277.83", library="junk")
-        self.assert_started_by_runtime(self.start())
-
-    def test_folder_not_named_as_a_version_is_skipped(self):
-        self.install("machine", version="current", library="junk")
-        self.install("user", version="121.0.2277.83")
-        self.assert_started_by_runtime(self.start())
-
-    def test_preview_channel_only(self):
-        self.install("machine", guid=BETA, version="122.0.2365.8",
-                     folder="Edge Beta")
-        self.assert_started_by_runtime(self.start())
-
-    def test_release_channel_preference_searches_canary_first(self):
-        self.install("machine", library="junk")
-        self.install("user", guid=CANARY, version="123.0.2400.1",
-                     folder="Edge SxS")
-        self.variables["WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"] = "1"
-        self.assert_started_by_runtime(self.start())
-
-    def test_version_folder_anywhere_on_disk(self):
-        folder = os.path.join(WINE.drive_c, "cases", "elsewhere",
-                              "120.0.2210.91")
-        self.put_library(folder)
-        self.registry += (
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\EdgeUpdate"
-            "\\ClientState\\%s]\n\"EBWebView\"=%s\n"
-            % (STABLE, reg_text(WINE.windows_path(folder))))
-        self.assert_started_by_runtime(self.start())
-
-    def test_browser_executable_folder_variable_pins_a_fixed_runtime(self):
-        self.install("machine", library="junk")
-        fixed = os.path.join(self.app, "FixedRuntime")
-        self.put_library(fixed)
-        self.variables["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = "FixedRuntime"
-        self.assert_started_by_runtime(self.start(), runtime_type=1)
-
-    def test_browser_executable_folder_policy_pins_a_fixed_runtime(self):
-        fixed = os.path.join(WINE.drive_c, "cases", "pinned")
-        self.put_library(fixed)
-        self.registry += (
-            "[HKEY_CURRENT_USER\\Software\\Policies\\Microsoft\\Edge\\WebView2"
-            "\\BrowserExecutableFolder]\n\"Kolvera.exe\"=%s\n"
-            % reg_text(WINE.windows_path(fixed)))
-        self.assert_started_by_runtime(self.start(), runtime_type=1)
-
-    def test_nothing_installed_gives_the_error_box(self):
-        self.assert_error_box(self.start(expect_box=True))
-
-    def test_version_below_the_minimum_only_gives_the_error_box(self):
-        self.install("machine", version="86.0.615.9")
-        self.assert_error_box(self.start(expect_box=True))
-
-    def test_version_folder_without_client_library_is_not_installed(self):
-        self.install("machine", library=None)
-        self.assert_error_box(self.start(expect_box=True))
-
-    def test_browser_executable_folder_without_runtime_has_no_fall_back(self):
-        self.install("machine")
-        fixed = os.path.join(self.app, "Missing")
-        self.variables["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = "Missing"
-        expected = WINE.windows_path(os.path.join(fixed, CLIENT_LIBRARY))
-        self.assert_error_box(
-            self.start(expect_box=True),
-            "WebView2 Runtime client library missing: " + expected)
-
-    def test_client_library_without_the_export(self):
-        self.install("machine", library="no-export")
-        self.assert_error_box(
-            self.start(expect_box=True),
-            "WebView2 Runtime client library has no " + RUNTIME_ENTRY,
-            "8007007f")
-
-    def test_client_library_that_does_not_load(self):
-        folder = self.install("machine", library="junk")
-        run = self.start(expect_box=True)
-        path = WINE.windows_path(os.path.join(folder, CLIENT_LIBRARY))
-        self.assertEqual(len(run.log), 2, run.log)
-        self.assertEqual(run.log[0],
-                         "WebView2 Runtime client library could not be "
-                         "loaded: " + path + " (error 193)")
-        self.assert_error_box(run, run.log[0], "800700c1")
-
-    def test_version_folder_value_of_another_type_is_not_installed(self):
-        self.install("machine", value_type="dword")
-        self.assert_error_box(self.start(expect_box=True))
 
 
 def main():
@@ -417,8 +387,10 @@ def main():
     parser.add_argument("--runtime-double", required=True)
     parser.add_argument("--loader-double", required=True)
     parser.add_argument("--reader", required=True)
+    parser.add_argument("--launcher", required=True)
     ARGS, rest = parser.parse_known_args()
-    for name in ("exe", "runtime_double", "loader_double", "reader"):
+    for name in ("exe", "runtime_double", "loader_double", "reader",
+                 "launcher"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,44 @@ TEST(ComHandler, InvokeForwardsArgumentsAndResult) {
   EXPECT_EQ(handler->Invoke(E_ABORT, L"done"), S_FALSE);
   EXPECT_EQ(seenCode, E_ABORT);
   EXPECT_EQ(seenText, L"done");
+}
+
+// A completion whose callable throws is heard by that callable as a failed
+// completion, with no object, so it ends the way any failed one does.
+TEST(ComHandler, CompletionThatThrowsIsHeardAsAFailure) {
+  struct Case {
+    const char* name;
+    bool outOfMemory;
+    HRESULT expected;
+  };
+  for (const Case& c :
+       {Case{"bad_alloc", true, E_OUTOFMEMORY}, Case{"other", false, E_FAIL}}) {
+    std::vector<std::pair<HRESULT, ICoreWebView2Environment*>> heard;
+    ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler =
+        makeCompletionHandler<
+            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [&](HRESULT result, ICoreWebView2Environment* environment) {
+              heard.push_back({result, environment});
+              if (heard.size() == 1) {
+                if (c.outOfMemory) throw std::bad_alloc();
+                throw std::runtime_error("broken");
+              }
+              return S_OK;
+            });
+    int object = 0;
+    StderrToFile capture;
+    ASSERT_TRUE(capture.ok());
+    const HRESULT result = handler->Invoke(
+        S_OK, reinterpret_cast<ICoreWebView2Environment*>(&object));
+    const std::string out = capture.take();
+    EXPECT_EQ(result, c.expected) << c.name;
+    ASSERT_EQ(heard.size(), 2u) << c.name;
+    EXPECT_EQ(heard[1].first, c.expected) << c.name;
+    EXPECT_EQ(heard[1].second, nullptr) << c.name;
+    EXPECT_NE(out.find("WebView2 handler failed with exception: "),
+              std::string::npos)
+        << out;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/profile_folder.h"
+#include "core/wtf8.h"
+
 namespace kolvera {
 namespace {
 
@@ -66,6 +69,9 @@ struct Case {
   std::vector<std::string> runtimeFolders;
   RuntimeRequest request;
   Expected expected;
+  // The outcome for an elevated process, which reads no variable and no
+  // HKCU policy; none when it is the same.
+  std::optional<Expected> elevated = std::nullopt;
 };
 
 std::string lower(std::string text) {
@@ -100,9 +106,11 @@ class FakeMachine {
     for (const auto& folder : c.runtimeFolders) files_.insert(folder + library);
   }
 
-  RuntimeEnvironment environment() {
+  RuntimeEnvironment environment(bool elevated) {
     RuntimeEnvironment e;
+    e.elevated = elevated;
     e.getEnv = [this](std::string_view name) -> std::optional<std::string> {
+      ++variableReads_;
       auto it = env_.find(lower(std::string(name)));
       if (it == env_.end()) return std::nullopt;
       return it->second;
@@ -132,6 +140,7 @@ class FakeMachine {
   std::set<std::string> files_;
   std::vector<std::string> reads_;
   std::vector<std::string> probes_;
+  int variableReads_ = 0;
 };
 
 const RuntimeRequest profile{std::nullopt, "C:\\Profile"};
@@ -273,14 +282,16 @@ const std::vector<Case> cases = {
      everyChannel,
      everyChannelFolder,
      profile,
-     plan(canaryFolder)},
+     plan(canaryFolder),
+     plan(machineFolder)},
     {"ReversedOrderStartsWithInternal",
      {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}},
      with(everyChannel,
           installed(Root::localMachine32, internalGuid, internalFolder)),
      {machineFolder, canaryFolder, internalFolder},
      profile,
-     plan(internalFolder)},
+     plan(internalFolder),
+     plan(machineFolder)},
     {"SearchKindPolicyByFileName",
      {},
      with(everyChannel,
@@ -294,39 +305,45 @@ const std::vector<Case> cases = {
           policy(Root::currentUser32, "ReleaseChannelPreference", "*", "1")),
      everyChannelFolder,
      profile,
-     plan(canaryFolder)},
+     plan(canaryFolder),
+     plan(machineFolder)},
     {"VariableBeforePolicy",
      {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "0"}},
      with(everyChannel,
           policy(Root::localMachine, "ChannelSearchKind", "*", "1")),
      everyChannelFolder,
      profile,
-     plan(machineFolder)},
+     plan(machineFolder),
+     plan(canaryFolder)},
     {"ReleaseChannelsNarrow",
      {{"WEBVIEW2_RELEASE_CHANNELS", "3"}},
      everyChannel,
      everyChannelFolder,
      profile,
-     plan(canaryFolder)},
+     plan(canaryFolder),
+     plan(machineFolder)},
     {"ReleaseChannelsKeepTheSearchOrder",
      {{"WEBVIEW2_RELEASE_CHANNELS", "3,1"}},
      everyChannel,
      everyChannelFolder,
      profile,
-     plan(betaFolder)},
+     plan(betaFolder),
+     plan(machineFolder)},
     {"ReleaseChannelsPolicy",
      {},
      with(everyChannel,
           policy(Root::currentUser32, "ReleaseChannels", "*", "2")),
      everyChannelFolder,
      profile,
-     plan(devFolder)},
+     plan(devFolder),
+     plan(machineFolder)},
     {"ReleaseChannelsWithSpaces",
      {{"WEBVIEW2_RELEASE_CHANNELS", "2, 3 "}},
      everyChannel,
      everyChannelFolder,
      profile,
-     plan(devFolder)},
+     plan(devFolder),
+     plan(machineFolder)},
     {"ReleaseChannelsWithAnUnknownNumberIgnored",
      {{"WEBVIEW2_RELEASE_CHANNELS", "7,2"}},
      everyChannel,
@@ -344,14 +361,16 @@ const std::vector<Case> cases = {
      {installed(Root::currentUser32, internalGuid, internalFolder)},
      {internalFolder},
      profile,
-     notInstalled},
+     notInstalled,
+     plan(internalFolder)},
     {"ReleaseChannelsNameTheInternalChannelFour",
      {{"WEBVIEW2_RELEASE_CHANNELS", "4,3"}},
      with(everyChannel,
           installed(Root::localMachine32, internalGuid, internalFolder)),
      {machineFolder, internalFolder},
      profile,
-     plan(internalFolder)},
+     plan(internalFolder),
+     plan(machineFolder)},
     {"ReleaseChannelsNamingAllFourMeanEveryChannel",
      {{"WEBVIEW2_RELEASE_CHANNELS", "3,2,1,0"}},
      {installed(Root::currentUser32, internalGuid, internalFolder)},
@@ -364,7 +383,8 @@ const std::vector<Case> cases = {
      everyChannel,
      everyChannelFolder,
      profile,
-     plan(devFolder)},
+     plan(devFolder),
+     plan(machineFolder)},
     {"BrowserFolderArgument",
      {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "D:\\FromVariable"}},
      {stableMachine},
@@ -377,13 +397,15 @@ const std::vector<Case> cases = {
                             "Kolvera.exe", "D:\\FromPolicy")},
      {"D:\\Fixed\\120", "D:\\FromPolicy", machineFolder},
      profile,
-     plan("D:\\Fixed\\120", RuntimeType::browserExecutableFolder)},
+     plan("D:\\Fixed\\120", RuntimeType::browserExecutableFolder),
+     plan("D:\\FromPolicy", RuntimeType::browserExecutableFolder)},
     {"BrowserFolderRelativeToTheExecutable",
      {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "runtime\\..\\fixed"}},
      {},
      {"C:\\Apps\\Kolvera\\fixed"},
      profile,
-     plan("C:\\Apps\\Kolvera\\fixed", RuntimeType::browserExecutableFolder)},
+     plan("C:\\Apps\\Kolvera\\fixed", RuntimeType::browserExecutableFolder),
+     notInstalled},
     // The loader continues the executable's folder even with a path from
     // the drive's root.
     {"BrowserFolderFromTheRootContinuesTheExecutablesFolder",
@@ -391,7 +413,8 @@ const std::vector<Case> cases = {
      {},
      {"C:\\fixed", "C:\\Apps\\Kolvera\\fixed"},
      profile,
-     plan("C:\\Apps\\Kolvera\\fixed", RuntimeType::browserExecutableFolder)},
+     plan("C:\\Apps\\Kolvera\\fixed", RuntimeType::browserExecutableFolder),
+     notInstalled},
     {"BrowserFolderDriveRelativeIsRefused",
      {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "C:fixed"}},
      {stableMachine},
@@ -399,7 +422,8 @@ const std::vector<Case> cases = {
      profile,
      {false, "WebView2 Runtime folder is drive-relative: C:fixed",
       RuntimeType::installed, std::nullopt,
-      RuntimeFailure::Kind::folderWithoutRuntime}},
+      RuntimeFailure::Kind::folderWithoutRuntime},
+     plan(machineFolder)},
     {"BrowserFolderPolicyMachineBeforeUser",
      {},
      {policy(Root::currentUser32, "BrowserExecutableFolder", "kolvera.EXE",
@@ -409,6 +433,16 @@ const std::vector<Case> cases = {
      {"D:\\User", "D:\\Machine"},
      profile,
      plan("D:\\Machine", RuntimeType::browserExecutableFolder)},
+    // The hole an elevated process must not have: a folder any standard
+    // user can name for it.
+    {"BrowserFolderPolicyPerUser",
+     {},
+     {stableMachine,
+      policy(Root::currentUser32, "BrowserExecutableFolder", "*", "D:\\User")},
+     {"D:\\User", machineFolder},
+     profile,
+     plan("D:\\User", RuntimeType::browserExecutableFolder),
+     plan(machineFolder)},
     {"BrowserFolderPolicyByFileNameBeforeAllApps",
      {},
      {policy(Root::localMachine, "BrowserExecutableFolder", "*", "D:\\All"),
@@ -424,7 +458,8 @@ const std::vector<Case> cases = {
      {stableMachine},
      {machineFolder},
      profile,
-     folderWithoutRuntime("D:\\Empty")},
+     folderWithoutRuntime("D:\\Empty"),
+     plan(machineFolder)},
     {"EdgeBrowserFolderIsHandedOver",
      {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
        "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\120.0.2210.91"}},
@@ -433,21 +468,24 @@ const std::vector<Case> cases = {
      profile,
      plan("C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\"
           "120.0.2210.91",
-          RuntimeType::browserExecutableFolder)},
+          RuntimeType::browserExecutableFolder),
+     notInstalled},
     {"UserDataFolderVariable",
      {{"WEBVIEW2_USER_DATA_FOLDER", "relative-data"}},
      {stableMachine, policy(Root::localMachine, "UserDataFolder", "Kolvera.exe",
                             "D:\\Policy")},
      {machineFolder},
      profile,
-     plan(machineFolder, RuntimeType::installed, "relative-data")},
+     plan(machineFolder, RuntimeType::installed, "relative-data"),
+     plan(machineFolder, RuntimeType::installed, "D:\\Policy")},
     {"UserDataFolderPolicyByFileName",
      {},
      {stableMachine, policy(Root::currentUser32, "UserDataFolder",
                             "Kolvera.exe", "D:\\Policy")},
      {machineFolder},
      profile,
-     plan(machineFolder, RuntimeType::installed, "D:\\Policy")},
+     plan(machineFolder, RuntimeType::installed, "D:\\Policy"),
+     plan(machineFolder)},
     {"UserDataFolderPolicyForAllAppsIgnored",
      {},
      {stableMachine,
@@ -471,11 +509,7 @@ const std::vector<Case> cases = {
 
 class RuntimeDiscoveryTest : public testing::TestWithParam<Case> {};
 
-TEST_P(RuntimeDiscoveryTest, FollowsTheLoaderRules) {
-  const Case& c = GetParam();
-  FakeMachine machine(c);
-  RuntimeDiscovery result = discoverRuntime(machine.environment(), c.request);
-  const Expected& want = c.expected;
+void expectOutcome(const RuntimeDiscovery& result, const Expected& want) {
   if (want.found) {
     const auto* got = std::get_if<RuntimePlan>(&result);
     ASSERT_NE(got, nullptr) << std::get<RuntimeFailure>(result).reason;
@@ -490,6 +524,24 @@ TEST_P(RuntimeDiscoveryTest, FollowsTheLoaderRules) {
   }
 }
 
+TEST_P(RuntimeDiscoveryTest, FollowsTheLoaderRules) {
+  const Case& c = GetParam();
+  FakeMachine machine(c);
+  expectOutcome(discoverRuntime(machine.environment(false), c.request),
+                c.expected);
+}
+
+TEST_P(RuntimeDiscoveryTest, ElevatedIgnoresWhatAStandardUserCanWrite) {
+  const Case& c = GetParam();
+  FakeMachine machine(c);
+  expectOutcome(discoverRuntime(machine.environment(true), c.request),
+                c.elevated.value_or(c.expected));
+  for (const auto& read : machine.reads_) {
+    EXPECT_EQ(read.find("HKCU\\" + policies), std::string::npos) << read;
+  }
+  EXPECT_EQ(machine.variableReads_, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Environments, RuntimeDiscoveryTest,
                          testing::ValuesIn(cases),
                          [](const auto& info) { return info.param.name; });
@@ -498,7 +550,7 @@ TEST(RuntimeDiscovery, ReadsOnlyEBWebViewChannelByChannelMachineThenUser) {
   Case c{"", {}, {}, {}, profile, {}};
   FakeMachine machine(c);
   ASSERT_TRUE(std::holds_alternative<RuntimeFailure>(
-      discoverRuntime(machine.environment(), c.request)));
+      discoverRuntime(machine.environment(false), c.request)));
   std::vector<std::string> updaterReads;
   for (const auto& read : machine.reads_) {
     if (read.find("EdgeUpdate") != std::string::npos) {
@@ -523,7 +575,7 @@ TEST(RuntimeDiscovery, SkippedFolderIsNeverProbed) {
          profile,
          {}};
   FakeMachine machine(c);
-  discoverRuntime(machine.environment(), c.request);
+  discoverRuntime(machine.environment(false), c.request);
   EXPECT_EQ(machine.probes_, std::vector<std::string>{userFolder + library});
 }
 
@@ -532,6 +584,64 @@ TEST(RuntimeDiscovery, MissingCallbacksMeanNothingInstalled) {
   const auto* failure = std::get_if<RuntimeFailure>(&result);
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->kind, RuntimeFailure::Kind::notInstalled);
+}
+
+// NTFS names may hold unpaired surrogates; the search must hand over the
+// very folder it was given, never one where U+FFFD stands instead.
+TEST(RuntimeDiscovery, NamesWithUnpairedSurrogatesComeOutExact) {
+  const auto name = [](std::u16string_view units) {
+    return wtf8FromUtf16(units);
+  };
+  const std::u16string exeFolder = u"C:\\Apps\\K\xD800";
+  const std::u16string appData = u"C:\\Users\\\xDC01nn\\AppData";
+  const std::u16string lib = u"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  const std::string profileFolder =
+      defaultUserDataFolder(name(exeFolder + u"\\Kolvera.exe"), name(appData));
+  ASSERT_EQ(utf16FromWtf8(profileFolder), appData + u"\\Kolvera.exe");
+
+  struct SurrogateCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<RegistryEntry> registry;
+    std::u16string runtimeFolder;
+    std::u16string userDataFolder;
+  };
+  const SurrogateCase table[] = {
+      {"VersionFolderFromTheRegistry",
+       {},
+       {installed(Root::localMachine32, stableGuid,
+                  name(u"E:\\\xDBFFwv\\120.0.2210.91"))},
+       u"E:\\\xDBFFwv\\120.0.2210.91",
+       appData + u"\\Kolvera.exe"},
+      {"BrowserFolderPolicyAndUserDataPolicy",
+       {},
+       {policy(Root::localMachine, "BrowserExecutableFolder", "*",
+               name(u"D:\\\xDFFF")),
+        policy(Root::localMachine, "UserDataFolder", "Kolvera.exe",
+               name(u"D:\\data\xD83D"))},
+       u"D:\\\xDFFF",
+       u"D:\\data\xD83D"},
+      {"BrowserFolderBesideTheExecutable",
+       {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", name(u"rt\xDC00")}},
+       {},
+       exeFolder + u"\\rt\xDC00",
+       appData + u"\\Kolvera.exe"},
+  };
+  for (const auto& c : table) {
+    Case machineCase{c.name, c.env, c.registry, {name(c.runtimeFolder)},
+                     {},     {}};
+    FakeMachine machine(machineCase);
+    RuntimeEnvironment environment = machine.environment(false);
+    environment.exeFolder = name(exeFolder);
+    const RuntimeDiscovery result = discoverRuntime(
+        environment, RuntimeRequest{std::nullopt, profileFolder});
+    const auto* got = std::get_if<RuntimePlan>(&result);
+    ASSERT_NE(got, nullptr) << c.name;
+    EXPECT_EQ(utf16FromWtf8(got->clientLibraryPath), c.runtimeFolder + lib)
+        << c.name;
+    ASSERT_TRUE(got->userDataFolder.has_value()) << c.name;
+    EXPECT_EQ(utf16FromWtf8(*got->userDataFolder), c.userDataFolder) << c.name;
+  }
 }
 
 TEST(RuntimeVersionFolder, StartableFromVersion86_0_616_0) {

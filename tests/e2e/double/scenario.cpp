@@ -64,6 +64,8 @@ void loadScenario() {
         results.push_back(parseHresult(words[i]));
       }
       if (results.empty()) results.push_back(S_OK);
+    } else if (key == "entry_completes_then_fails") {
+      scenario.entryCompletesThenFails = true;
     } else if (key == "environment_null") {
       scenario.environmentNull = true;
     } else if (key == "controller_call_result") {

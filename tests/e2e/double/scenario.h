@@ -19,6 +19,9 @@ struct Scenario {
   // one stands for every later call.
   std::vector<HRESULT> entryResults{S_OK};
   std::vector<HRESULT> environmentResults{S_OK};
+  // An entry call that fails first calls its handler at once with success,
+  // as a runtime that both answers and fails would.
+  bool entryCompletesThenFails = false;
   bool environmentNull = false;
   HRESULT controllerCallResult = S_OK;
   HRESULT controllerResult = S_OK;

@@ -96,10 +96,29 @@ void keepLoaded() {
                             reinterpret_cast<LPCWSTR>(&keepLoaded), &self);
 }
 
+// Calls the program's environment handler, recorded before and after.
+void completeEnvironment(
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler,
+    HRESULT result, ICoreWebView2Environment* created) {
+  record.write("invoke", "\"handler\":\"environment_completed\",\"result\":" +
+                             hex32(result) +
+                             ",\"environment\":" + pointerJson(created) +
+                             ",\"pointer\":" + pointerText(created) +
+                             ",\"refs\":" + moduleReferences());
+  HRESULT returned = handler->Invoke(result, created);
+  record.write(
+      "invoke_returned",
+      "\"handler\":\"environment_completed\",\"returned\":" + hex32(returned));
+}
+
 HRESULT createEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   const size_t call = countEntryCall();
   const HRESULT entryResult = resultFor(scenario.entryResults, call);
+  if (entryResult != S_OK && scenario.entryCompletesThenFails && handler) {
+    keepLoaded();
+    completeEnvironment(handler, S_OK, environment);
+  }
   if (entryResult != S_OK) return entryResult;
   if (handler == nullptr) return E_POINTER;
   keepLoaded();
@@ -109,15 +128,7 @@ HRESULT createEnvironment(
     HRESULT result = resultFor(scenario.environmentResults, call);
     ICoreWebView2Environment* created =
         SUCCEEDED(result) && !scenario.environmentNull ? environment : nullptr;
-    record.write("invoke", "\"handler\":\"environment_completed\",\"result\":" +
-                               hex32(result) +
-                               ",\"environment\":" + pointerJson(created) +
-                               ",\"pointer\":" + pointerText(created) +
-                               ",\"refs\":" + moduleReferences());
-    HRESULT returned = held.get()->Invoke(result, created);
-    record.write("invoke_returned",
-                 "\"handler\":\"environment_completed\",\"returned\":" +
-                     hex32(returned));
+    completeEnvironment(held.get(), result, created);
   });
   return S_OK;
 }

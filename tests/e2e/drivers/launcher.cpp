@@ -2,7 +2,8 @@
 // exit status. The Wine loader sets some variables (AppData among them)
 // itself, so only a Windows process can give a child other values.
 //
-// Usage: launcher [--no-standard-handles | --stderr-file PATH]
+// Usage: launcher [--limited-token]
+//                 [--no-standard-handles | --stderr-file PATH]
 //                 NAME=VALUE... -- program.exe [argument...]
 // Letter case of NAME is kept as given; an empty VALUE removes the variable.
 // The child gets the launcher's standard handles, except:
@@ -10,14 +11,59 @@
 //                          from the desktop has;
 //   --stderr-file PATH     standard error on a file created (emptied) here,
 //                          standard input and output none.
+// --limited-token starts the child with the limited token linked to the
+// launcher's elevated one, as Windows starts a program of an administrator
+// who did not choose "Run as administrator" (under Wine every process is
+// elevated otherwise); the child's TokenElevation is then 0. Without a
+// linked token the launcher fails (status 124) rather than start the child
+// elevated.
 #include <windows.h>
 
 #include <string>
+
+namespace {
+
+// The primary token of the limited side of the launcher's own token, or
+// null.
+HANDLE limitedToken() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
+    return nullptr;
+  }
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  const bool gotLinked = GetTokenInformation(own, TokenLinkedToken, &linked,
+                                             sizeof linked, &size) != 0;
+  CloseHandle(own);
+  if (!gotLinked || !linked.LinkedToken) return nullptr;
+  HANDLE primary = nullptr;
+  const bool duplicated =
+      DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr,
+                       SecurityImpersonation, TokenPrimary, &primary) != 0;
+  CloseHandle(linked.LinkedToken);
+  if (!duplicated) return nullptr;
+  TOKEN_ELEVATION elevation{};
+  if (!GetTokenInformation(primary, TokenElevation, &elevation,
+                           sizeof elevation, &size) ||
+      elevation.TokenIsElevated) {
+    CloseHandle(primary);
+    return nullptr;
+  }
+  return primary;
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   int i = 1;
   bool noStandardHandles = false;
   const wchar_t* stderrFile = nullptr;
+  HANDLE token = nullptr;
+  if (i < argc && lstrcmpW(argv[i], L"--limited-token") == 0) {
+    token = limitedToken();
+    if (!token) return 124;
+    ++i;
+  }
   if (i < argc && lstrcmpW(argv[i], L"--no-standard-handles") == 0) {
     noStandardHandles = true;
     ++i;
@@ -61,11 +107,15 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[i + 1], commandLine.data(), nullptr, nullptr,
-                      !noStandardHandles, flags, nullptr, nullptr, &startup,
-                      &process)) {
-    return 122;
-  }
+  const BOOL started =
+      token ? CreateProcessAsUserW(token, argv[i + 1], commandLine.data(),
+                                   nullptr, nullptr, !noStandardHandles, flags,
+                                   nullptr, nullptr, &startup, &process)
+            : CreateProcessW(argv[i + 1], commandLine.data(), nullptr, nullptr,
+                             !noStandardHandles, flags, nullptr, nullptr,
+                             &startup, &process);
+  if (token) CloseHandle(token);
+  if (!started) return 122;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
