@@ -432,9 +432,9 @@ class ReleaseRefuses(unittest.TestCase):
                         os.rmdir(out)
                     before = folder_contents(out)
                     stderr = self.refused(self.clone, env, out)
+                    self.assertEqual(folder_contents(out), before)
                     self.assertIn(said, stderr)
                     self.assertNotIn("building Kolvera.exe", stderr)
-                    self.assertEqual(folder_contents(out), before)
 
     def test_failed_build_shows_its_errors(self):
         clone = os.path.join(self.work, "broken")
