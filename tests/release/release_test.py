@@ -157,6 +157,27 @@ def make_certificate(folder, name, subject, usage):
     return cert
 
 
+def make_signing_keys(folder):
+    """A code-signing certificate for this run, and the PKCS#12 file holding
+    it with its key under PASSWORD."""
+    os.makedirs(folder)
+    cert = make_certificate(folder, "signer", "Kolvera release test",
+                            "codeSigning")
+    p12 = os.path.join(folder, "signer.p12")
+    run(["openssl", "pkcs12", "-export", "-in", cert,
+         "-inkey", os.path.join(folder, "signer.key"), "-out", p12,
+         "-passout", "env:KOLVERA_TEST_PASSWORD"],
+        env=dict(os.environ, KOLVERA_TEST_PASSWORD=PASSWORD))
+    return cert, p12
+
+
+def clone_head(clone):
+    """A clone of the committed HEAD of the checkout under test."""
+    commit = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"]).stdout.strip()
+    run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone])
+    run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
+
+
 def verify(exe, cafile, tsa_cafile=None):
     command = ["osslsigncode", "verify", "-in", exe, "-CAfile", cafile]
     if tsa_cafile:
@@ -181,23 +202,14 @@ class Release(unittest.TestCase):
 
     @classmethod
     def build_twice(cls):
-        commit = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"]).stdout.strip()
         # Two clones in folders of different names and depths.
         cls.clones = [os.path.join(cls.work, "a"),
                       os.path.join(cls.work, "second clone", "in", "Kolvera-src")]
         for clone in cls.clones:
-            run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone])
-            run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
+            clone_head(clone)
 
         keys = os.path.join(cls.work, "keys")
-        os.makedirs(keys)
-        cls.cert = make_certificate(keys, "signer", "Kolvera release test",
-                                    "codeSigning")
-        cls.p12 = os.path.join(keys, "signer.p12")
-        run(["openssl", "pkcs12", "-export", "-in", cls.cert,
-             "-inkey", os.path.join(keys, "signer.key"), "-out", cls.p12,
-             "-passout", "env:KOLVERA_TEST_PASSWORD"],
-            env=dict(os.environ, KOLVERA_TEST_PASSWORD=PASSWORD))
+        cls.cert, cls.p12 = make_signing_keys(keys)
         cls.tsa = TimeStampServer(keys)
 
         # osslsigncode through a wrapper that writes down its arguments, to
@@ -375,18 +387,11 @@ class ReleaseRefuses(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="kolvera-release-refuses-")
         try:
             cls.clone = os.path.join(cls.work, "clone")
-            run(["git", "clone", "-q", ARGS.source, cls.clone])
+            clone_head(cls.clone)
             keys = os.path.join(cls.work, "keys")
-            os.makedirs(keys)
-            cls.cert = make_certificate(keys, "signer", "Kolvera release test",
-                                        "codeSigning")
+            cls.cert, cls.p12 = make_signing_keys(keys)
             cls.other = make_certificate(keys, "other", "Someone else",
                                          "codeSigning")
-            cls.p12 = os.path.join(keys, "signer.p12")
-            run(["openssl", "pkcs12", "-export", "-in", cls.cert,
-                 "-inkey", os.path.join(keys, "signer.key"), "-out", cls.p12,
-                 "-passout", "env:KOLVERA_TEST_PASSWORD"],
-                env=dict(os.environ, KOLVERA_TEST_PASSWORD=PASSWORD))
         except BaseException:
             shutil.rmtree(cls.work, ignore_errors=True)
             raise
@@ -438,7 +443,7 @@ class ReleaseRefuses(unittest.TestCase):
 
     def test_failed_build_shows_its_errors(self):
         clone = os.path.join(self.work, "broken")
-        run(["git", "clone", "-q", ARGS.source, clone])
+        clone_head(clone)
         with open(os.path.join(clone, "core", "boundary.cpp"), "a") as f:
             f.write("#error the release test breaks this build\n")
         out = os.path.join(self.work, "out-broken")
