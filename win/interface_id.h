@@ -3,8 +3,8 @@
 // MinGW does not know for interfaces declared outside its headers.
 #pragma once
 
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 
 namespace kolvera {
 
