@@ -211,46 +211,45 @@ KOLVERA_TEXT_INLINE std::size_t putBlock(char*& out, __m128i a, __m128i b,
 // attribute covers them.
 KOLVERA_TEXT_UNCHECKED_READ std::size_t terminatedLength(const char16_t* text) {
 #ifdef KOLVERA_TEXT_SSE2
+  // A char16_t always lies at an even address, so every unit fills one
+  // 16-bit lane of an aligned block.
   const auto address = reinterpret_cast<std::uintptr_t>(text);
-  // A unit split across two lanes cannot be compared as one; a char16_t
-  // pointer is always even, but a stray one is still measured exactly.
-  if ((address & 1) == 0) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto* block =
-        reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
-    // Two mask bits per unit; the bits of the units before the text go.
-    unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
-                         _mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
-                     (~0u << (address & 15));
-    while (found == 0 &&
-           (reinterpret_cast<std::uintptr_t>(block + 1) & 63) != 0) {
-      ++block;
-      found = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
-    }
-    if (found == 0) {
-      ++block;
-      while (_mm_movemask_epi8(_mm_or_si128(
-                 _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(block), zero),
-                              _mm_cmpeq_epi16(_mm_load_si128(block + 1), zero)),
-                 _mm_or_si128(
-                     _mm_cmpeq_epi16(_mm_load_si128(block + 2), zero),
-                     _mm_cmpeq_epi16(_mm_load_si128(block + 3), zero)))) == 0) {
-        block += 4;
-      }
-      while ((found = static_cast<unsigned>(_mm_movemask_epi8(
-                  _mm_cmpeq_epi16(_mm_load_si128(block), zero)))) == 0) {
-        ++block;
-      }
-    }
-    return (reinterpret_cast<std::uintptr_t>(block) - address +
-            static_cast<std::uintptr_t>(std::countr_zero(found))) /
-           2;
+  const __m128i zero = _mm_setzero_si128();
+  const auto* block =
+      reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{15});
+  // Two mask bits per unit; the bits of the units before the text go.
+  unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
+                       _mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
+                   (~0u << (address & 15));
+  while (found == 0 &&
+         (reinterpret_cast<std::uintptr_t>(block + 1) & 63) != 0) {
+    ++block;
+    found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
   }
-#endif
+  if (found == 0) {
+    ++block;
+    while (_mm_movemask_epi8(_mm_or_si128(
+               _mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(block), zero),
+                            _mm_cmpeq_epi16(_mm_load_si128(block + 1), zero)),
+               _mm_or_si128(
+                   _mm_cmpeq_epi16(_mm_load_si128(block + 2), zero),
+                   _mm_cmpeq_epi16(_mm_load_si128(block + 3), zero)))) == 0) {
+      block += 4;
+    }
+    while ((found = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_load_si128(block), zero)))) == 0) {
+      ++block;
+    }
+  }
+  return (reinterpret_cast<std::uintptr_t>(block) - address +
+          static_cast<std::uintptr_t>(std::countr_zero(found))) /
+         2;
+#else
   std::size_t size = 0;
   while (text[size] != 0) ++size;
   return size;
+#endif
 }
 
 // Writes the UTF-8 form of `unit`, with `next` when the two form a surrogate

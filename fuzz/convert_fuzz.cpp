@@ -1,9 +1,14 @@
 // libFuzzer target for the text conversions: each input, taken as UTF-8 and
 // as UTF-16 code units, is converted by the program's conversions and by the
-// plain unit-by-unit conversions below, which must agree exactly. Every
-// input is copied into storage of exactly its own size, so that the
-// sanitizers catch any read past the end of a view or past the terminating
-// U+0000 of a NUL-terminated text.
+// plain unit-by-unit conversions below, which must agree exactly. A view is
+// copied into storage of exactly its own size, so that AddressSanitizer
+// catches any read past its end. A NUL-terminated text is placed so that its
+// terminator ends the last page before one without access: the conversion
+// reads blocks that may reach past the terminator within its page, which
+// AddressSanitizer is told to let pass, so only the fault shows a read past
+// the terminator's page. The storage of the conversion into the caller's
+// storage is kept from one input to the next, as the host keeps it from one
+// message to the next.
 //
 //   cmake --preset fuzz && cmake --build build/fuzz --target convert_fuzz
 //   build/fuzz/fuzz/convert_fuzz <corpus dir> fuzz/convert_seeds
@@ -19,6 +24,7 @@
 #include <string_view>
 
 #include "core/text_convert.h"
+#include "tests/unit/page_before_guard.h"
 
 namespace {
 
@@ -137,18 +143,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         "UTF-8 to UTF-16 into the caller's storage");
 
   // UTF-16: the code units as a view of a block of exactly their number,
-  // and NUL-terminated in a block that ends with the terminator.
+  // and NUL-terminated at the end of the guarded pages.
   const std::size_t units = size / 2;
   const std::unique_ptr<char16_t[]> view(new char16_t[units]);
   std::memcpy(view.get(), data, units * 2);
-  const std::unique_ptr<char16_t[]> terminated(new char16_t[units + 1]);
-  std::memcpy(terminated.get(), data, units * 2);
-  terminated[units] = 0;
+  const std::size_t terminatedBytes = (units + 1) * 2;
+  static std::unique_ptr<kolvera::PageBeforeGuard> guard;
+  if (!guard || guard->bytes().size() < terminatedBytes) {
+    guard.reset();
+    guard = std::make_unique<kolvera::PageBeforeGuard>(terminatedBytes);
+    if (guard->bytes().empty()) {
+      std::printf("convert_fuzz: no memory before a page without access\n");
+      std::fflush(stdout);
+      std::abort();
+    }
+  }
+  char* const placed =
+      guard->bytes().data() + guard->bytes().size() - terminatedBytes;
+  std::memcpy(placed, data, units * 2);
+  std::memset(placed + units * 2, 0, 2);
+  const auto* terminated = reinterpret_cast<const char16_t*>(placed);
+
   const std::string expected8 = plainUtf16ToUtf8(view.get(), units);
   check(
       kolvera::utf16ToUtf8(std::u16string_view(view.get(), units)) == expected8,
       "UTF-16 view to UTF-8");
-  check(kolvera::utf16ToUtf8(terminated.get()) == expected8,
+  check(kolvera::utf16ToUtf8(terminated) == expected8,
         "NUL-terminated UTF-16 to UTF-8");
+
+  // A text longer than the storage's size is converted a block at a time in
+  // one pass up to where the storage runs out, then measured and converted
+  // as a text of known length. An input of odd length (its last byte is no
+  // part of a code unit) first sets the storage's size, which puts that
+  // switch anywhere in a text; otherwise the storage is as the last input
+  // left it.
+  static std::string storage;
+  if (size % 2 == 1) storage.resize(4 * std::size_t{data[size - 1]});
+  check(kolvera::utf16ToUtf8(terminated, storage) == expected8,
+        "NUL-terminated UTF-16 to UTF-8 into kept storage");
   return 0;
 }

@@ -23,6 +23,12 @@
 #   KOLVERA_TIMESTAMP_CAFILE the same for the time-stamp server (optional)
 # Then OUTDIR/Kolvera.exe is the signed file, OUTDIR/unsigned/Kolvera.exe the
 # build as it came from the linker, and SHA256SUMS lists both.
+#
+# Everything signing needs is checked before the build: osslsigncode, the
+# certificate files, and a trial signing (with the time stamp, when asked
+# for) of a small program that must verify. The outputs are made in a
+# temporary folder and moved into OUTDIR only when all of them are there,
+# so a failed run leaves OUTDIR as it was; a failed build shows its output.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
@@ -30,8 +36,10 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
   exit 2
 fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
+case $1 in
+/*) out=$1 ;;
+*) out=$PWD/$1 ;;
+esac
 
 say() { printf 'release: %s\n' "$*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -40,6 +48,81 @@ fail() { say "$*"; exit 1; }
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS RCFLAGS CMAKE_TOOLCHAIN_FILE \
   CMAKE_BUILD_TYPE CMAKE_GENERATOR
 export LC_ALL=C TZ=UTC
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kolvera-release.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+build=$work/build
+staged=$work/out
+mkdir "$staged"
+
+# Signs $1 into $2 with the given certificate; on failure shows
+# osslsigncode's output and returns non-zero.
+sign_file() {
+  local sign=(sign -pkcs12 "$KOLVERA_SIGN_PKCS12" -h sha256 -n Kolvera)
+  [ -z "${KOLVERA_TIMESTAMP_URL:-}" ] || sign+=(-ts "$KOLVERA_TIMESTAMP_URL")
+  sign+=(-in "$1" -out "$2")
+  local status=0
+  if [ -n "${KOLVERA_SIGN_PASSWORD:-}" ]; then
+    # The password goes through a pipe, so no process listing shows it.
+    osslsigncode "${sign[@]}" -readpass <(printf '%s' "$KOLVERA_SIGN_PASSWORD") \
+      >"$work/sign.log" 2>&1 </dev/null || status=$?
+  else
+    # osslsigncode refuses an empty password file; a PKCS#12 file without a
+    # password opens without one.
+    osslsigncode "${sign[@]}" >"$work/sign.log" 2>&1 </dev/null || status=$?
+  fi
+  [ "$status" -eq 0 ] || cat "$work/sign.log" >&2
+  return "$status"
+}
+
+# Checks the signature of $1 against the given roots; on failure shows
+# osslsigncode's output and returns non-zero.
+verify_file() {
+  local verify=(verify -in "$1")
+  [ -z "${KOLVERA_SIGN_CAFILE:-}" ] || verify+=(-CAfile "$KOLVERA_SIGN_CAFILE")
+  [ -z "${KOLVERA_TIMESTAMP_CAFILE:-}" ] ||
+    verify+=(-TSA-CAfile "$KOLVERA_TIMESTAMP_CAFILE")
+  local status=0
+  osslsigncode "${verify[@]}" >"$work/verify.log" 2>&1 || status=$?
+  # osslsigncode still succeeds when only the time stamp fails to verify.
+  if [ "$status" -ne 0 ] ||
+    ! grep -q '^Signature verification: ok' "$work/verify.log" ||
+    { [ -n "${KOLVERA_TIMESTAMP_URL:-}" ] &&
+      ! grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log"; }; then
+    cat "$work/verify.log" >&2
+    return 1
+  fi
+}
+
+if [ -n "${KOLVERA_SIGN_PKCS12:-}" ]; then
+  command -v osslsigncode >/dev/null ||
+    fail "osslsigncode is needed to sign (Debian package osslsigncode)"
+  [ -f "$KOLVERA_SIGN_PKCS12" ] && [ -r "$KOLVERA_SIGN_PKCS12" ] ||
+    fail "cannot read the PKCS#12 file $KOLVERA_SIGN_PKCS12"
+  for variable in KOLVERA_SIGN_CAFILE KOLVERA_TIMESTAMP_CAFILE; do
+    file=${!variable:-}
+    [ -z "$file" ] || { [ -f "$file" ] && [ -r "$file" ]; } ||
+      fail "cannot read $variable's file $file"
+  done
+  # A trial signing of a small program of the same toolchain shows a wrong
+  # password, a certificate without its key, an unreachable time-stamp
+  # server or roots the signature does not chain to before the build.
+  compiler=$(command -v x86_64-w64-mingw32-gcc-posix ||
+    command -v x86_64-w64-mingw32-gcc) ||
+    fail "x86_64-w64-mingw32-gcc is needed (Debian package g++-mingw-w64-x86-64-posix)"
+  printf 'int main(void) { return 0; }\n' |
+    "$compiler" -x c - -s -o "$work/probe.exe" >"$work/probe.log" 2>&1 || {
+    cat "$work/probe.log" >&2
+    fail "cannot build the small program for the trial signing"
+  }
+  say "trial signing with the certificate in $KOLVERA_SIGN_PKCS12"
+  sign_file "$work/probe.exe" "$work/probe-signed.exe" ||
+    fail "signing fails; nothing was built"
+  verify_file "$work/probe-signed.exe" ||
+    fail "a signed program does not verify; nothing was built"
+elif [ -n "${KOLVERA_TIMESTAMP_URL:-}" ]; then
+  say "KOLVERA_TIMESTAMP_URL is ignored without a certificate"
+fi
 
 commit=unknown
 if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
@@ -54,17 +137,14 @@ if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
   fi
 fi
 
-build=$(mktemp -d "${TMPDIR:-/tmp}/kolvera-release.XXXXXX")
-trap 'rm -rf "$build"' EXIT
-
 say "building Kolvera.exe of $commit in $build"
-(cd "$source_dir" && cmake --preset windows -B "$build" \
-  -DKOLVERA_BUILD_TESTS=OFF >/dev/null)
-cmake --build "$build" --target Kolvera \
-  -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
-
-rm -rf "$out/Kolvera.exe" "$out/SHA256SUMS" "$out/BUILDINFO" "$out/unsigned"
-cp "$build/Kolvera.exe" "$out/Kolvera.exe"
+if ! { (cd "$source_dir" && cmake --preset windows -B "$build" \
+  -DKOLVERA_BUILD_TESTS=OFF) &&
+  cmake --build "$build" --target Kolvera \
+    -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"; } >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  fail "the build failed; OUTDIR is unchanged"
+fi
 
 # The tool versions the bytes depend on, for whoever rebuilds them.
 package_version() {
@@ -77,67 +157,37 @@ package_version() {
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake ninja-build; do
     package_version "$package"
   done
-} >"$out/BUILDINFO"
+} >"$staged/BUILDINFO"
 
 if [ -z "${KOLVERA_SIGN_PKCS12:-}" ]; then
-  (cd "$out" && sha256sum Kolvera.exe >SHA256SUMS)
-  [ -z "${KOLVERA_TIMESTAMP_URL:-}" ] ||
-    say "KOLVERA_TIMESTAMP_URL is ignored without a certificate"
-  say "Kolvera.exe is UNSIGNED: set KOLVERA_SIGN_PKCS12 and" \
-    "KOLVERA_SIGN_PASSWORD to sign it"
-  cat "$out/SHA256SUMS"
-  exit 0
-fi
-
-command -v osslsigncode >/dev/null ||
-  fail "osslsigncode is needed to sign (Debian package osslsigncode)"
-[ -r "$KOLVERA_SIGN_PKCS12" ] ||
-  fail "cannot read the PKCS#12 file $KOLVERA_SIGN_PKCS12"
-
-mkdir "$out/unsigned"
-mv "$out/Kolvera.exe" "$out/unsigned/Kolvera.exe"
-sign=(sign -pkcs12 "$KOLVERA_SIGN_PKCS12" -h sha256 -n Kolvera)
-if [ -n "${KOLVERA_TIMESTAMP_URL:-}" ]; then
-  sign+=(-ts "$KOLVERA_TIMESTAMP_URL")
-fi
-sign+=(-in "$out/unsigned/Kolvera.exe" -out "$out/Kolvera.exe")
-say "signing with the certificate in $KOLVERA_SIGN_PKCS12"
-status=0
-if [ -n "${KOLVERA_SIGN_PASSWORD:-}" ]; then
-  # The password goes through a pipe, so no process listing shows it.
-  osslsigncode "${sign[@]}" -readpass <(printf '%s' "$KOLVERA_SIGN_PASSWORD") \
-    >"$build/sign.log" 2>&1 </dev/null || status=$?
+  cp "$build/Kolvera.exe" "$staged/Kolvera.exe"
+  (cd "$staged" && sha256sum Kolvera.exe >SHA256SUMS)
+  outputs=(Kolvera.exe SHA256SUMS BUILDINFO)
+  done_message="Kolvera.exe is UNSIGNED: set KOLVERA_SIGN_PKCS12 and KOLVERA_SIGN_PASSWORD to sign it"
 else
-  # osslsigncode refuses an empty password file; a PKCS#12 file without a
-  # password opens without one.
-  osslsigncode "${sign[@]}" >"$build/sign.log" 2>&1 </dev/null || status=$?
-fi
-if [ "$status" -ne 0 ]; then
-  cat "$build/sign.log" >&2
-  rm -f "$out/Kolvera.exe"
-  fail "signing failed"
-fi
-
-verify=(verify -in "$out/Kolvera.exe")
-[ -z "${KOLVERA_SIGN_CAFILE:-}" ] || verify+=(-CAfile "$KOLVERA_SIGN_CAFILE")
-[ -z "${KOLVERA_TIMESTAMP_CAFILE:-}" ] ||
-  verify+=(-TSA-CAfile "$KOLVERA_TIMESTAMP_CAFILE")
-status=0
-osslsigncode "${verify[@]}" >"$build/verify.log" 2>&1 || status=$?
-# osslsigncode still succeeds when only the time stamp fails to verify.
-if [ "$status" -ne 0 ] ||
-  ! grep -q '^Signature verification: ok' "$build/verify.log" ||
-  { [ -n "${KOLVERA_TIMESTAMP_URL:-}" ] &&
-    ! grep -q '^Timestamp Server Signature verification: ok' "$build/verify.log"; }; then
-  cat "$build/verify.log" >&2
-  rm -f "$out/Kolvera.exe"
-  fail "the signed Kolvera.exe does not verify"
+  mkdir "$staged/unsigned"
+  cp "$build/Kolvera.exe" "$staged/unsigned/Kolvera.exe"
+  say "signing with the certificate in $KOLVERA_SIGN_PKCS12"
+  sign_file "$staged/unsigned/Kolvera.exe" "$staged/Kolvera.exe" ||
+    fail "signing failed; OUTDIR is unchanged"
+  verify_file "$staged/Kolvera.exe" ||
+    fail "the signed Kolvera.exe does not verify; OUTDIR is unchanged"
+  (cd "$staged" && sha256sum Kolvera.exe unsigned/Kolvera.exe >SHA256SUMS)
+  outputs=(Kolvera.exe SHA256SUMS BUILDINFO unsigned)
+  if [ -n "${KOLVERA_TIMESTAMP_URL:-}" ]; then
+    done_message="Kolvera.exe is signed and time-stamped; the signature verifies"
+  else
+    done_message="Kolvera.exe is signed without a time stamp; the signature verifies"
+  fi
 fi
 
-(cd "$out" && sha256sum Kolvera.exe unsigned/Kolvera.exe >SHA256SUMS)
-if [ -n "${KOLVERA_TIMESTAMP_URL:-}" ]; then
-  say "Kolvera.exe is signed and time-stamped; the signature verifies"
-else
-  say "Kolvera.exe is signed without a time stamp; the signature verifies"
-fi
+# Every output is there: the earlier release's files make way, the
+# checksums last of all, so that they never list a file not yet in place.
+mkdir -p "$out"
+rm -rf "$out/SHA256SUMS" "$out/Kolvera.exe" "$out/BUILDINFO" "$out/unsigned"
+for name in "${outputs[@]}"; do
+  [ "$name" = SHA256SUMS ] || mv "$staged/$name" "$out/$name"
+done
+mv "$staged/SHA256SUMS" "$out/SHA256SUMS"
+say "$done_message"
 cat "$out/SHA256SUMS"

@@ -31,7 +31,8 @@ void UiTaskQueue::runQueuedTasks() {
     if (task) task();
   }
   batch.clear();
-  spare_ = std::move(batch);
+  // A burst's list is let go with the batch rather than held for ever.
+  if (batch.capacity() <= keptSpareCapacity) spare_ = std::move(batch);
 }
 
 }  // namespace kolvera

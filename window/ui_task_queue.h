@@ -1,6 +1,7 @@
 // The queue through which work is handed to the UI thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,13 @@ class UiTaskQueue {
   // first, without the lock held; tasks posted meanwhile wait for the next
   // wake-up.
   void runQueuedTasks();
+
+  // The room for tasks kept from one batch to the next, so that posting
+  // after a drain does not allocate. A batch of more than
+  // keptSpareCapacity tasks (a burst) is not kept: it is at most that.
+  static constexpr std::size_t keptSpareCapacity = 64 * 1024 / sizeof(Task);
+  // UI thread only.
+  std::size_t spareCapacity() const { return spare_.capacity(); }
 
  private:
   std::mutex mutex_;

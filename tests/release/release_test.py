@@ -47,6 +47,25 @@ def read(path):
         return f.read()
 
 
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def folder_contents(folder):
+    """Every file under `folder` with its bytes; None when there is no
+    such folder."""
+    if not os.path.isdir(folder):
+        return None
+    contents = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            contents[os.path.relpath(path, folder)] = read(path)
+    return contents
+
+
 def time_stamps(image):
     """The time-stamp fields of a PE image: the file header's, the resource
     directory's and each debug directory entry's."""
@@ -138,6 +157,27 @@ def make_certificate(folder, name, subject, usage):
     return cert
 
 
+def make_signing_keys(folder):
+    """A code-signing certificate for this run, and the PKCS#12 file holding
+    it with its key under PASSWORD."""
+    os.makedirs(folder)
+    cert = make_certificate(folder, "signer", "Kolvera release test",
+                            "codeSigning")
+    p12 = os.path.join(folder, "signer.p12")
+    run(["openssl", "pkcs12", "-export", "-in", cert,
+         "-inkey", os.path.join(folder, "signer.key"), "-out", p12,
+         "-passout", "env:KOLVERA_TEST_PASSWORD"],
+        env=dict(os.environ, KOLVERA_TEST_PASSWORD=PASSWORD))
+    return cert, p12
+
+
+def clone_head(clone):
+    """A clone of the committed HEAD of the checkout under test."""
+    commit = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"]).stdout.strip()
+    run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone])
+    run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
+
+
 def verify(exe, cafile, tsa_cafile=None):
     command = ["osslsigncode", "verify", "-in", exe, "-CAfile", cafile]
     if tsa_cafile:
@@ -162,23 +202,14 @@ class Release(unittest.TestCase):
 
     @classmethod
     def build_twice(cls):
-        commit = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"]).stdout.strip()
         # Two clones in folders of different names and depths.
         cls.clones = [os.path.join(cls.work, "a"),
                       os.path.join(cls.work, "second clone", "in", "Kolvera-src")]
         for clone in cls.clones:
-            run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone])
-            run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
+            clone_head(clone)
 
         keys = os.path.join(cls.work, "keys")
-        os.makedirs(keys)
-        cls.cert = make_certificate(keys, "signer", "Kolvera release test",
-                                    "codeSigning")
-        cls.p12 = os.path.join(keys, "signer.p12")
-        run(["openssl", "pkcs12", "-export", "-in", cls.cert,
-             "-inkey", os.path.join(keys, "signer.key"), "-out", cls.p12,
-             "-passout", "env:KOLVERA_TEST_PASSWORD"],
-            env=dict(os.environ, KOLVERA_TEST_PASSWORD=PASSWORD))
+        cls.cert, cls.p12 = make_signing_keys(keys)
         cls.tsa = TimeStampServer(keys)
 
         # osslsigncode through a wrapper that writes down its arguments, to
@@ -194,6 +225,11 @@ class Release(unittest.TestCase):
 
         cls.unsigned_out = os.path.join(cls.work, "out-unsigned")
         cls.signed_out = os.path.join(cls.work, "out", "signed")
+        # An earlier signed release in the folder: the unsigned one replaces
+        # all of it.
+        for name in ["Kolvera.exe", "SHA256SUMS", "BUILDINFO",
+                     os.path.join("unsigned", "Kolvera.exe")]:
+            write(os.path.join(cls.unsigned_out, name), b"an earlier release")
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("KOLVERA_")}
         started = time.time()
@@ -339,6 +375,84 @@ class Release(unittest.TestCase):
              "NormalStart"], capture_output=True, text=True, timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         self.assertRegex(result.stderr, r"Ran \d+ tests")
+
+
+class ReleaseRefuses(unittest.TestCase):
+    """A release that cannot be made fails before the output folder is
+    touched: signing is checked before the build, and a failed build shows
+    its errors."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="kolvera-release-refuses-")
+        try:
+            cls.clone = os.path.join(cls.work, "clone")
+            clone_head(cls.clone)
+            keys = os.path.join(cls.work, "keys")
+            cls.cert, cls.p12 = make_signing_keys(keys)
+            cls.other = make_certificate(keys, "other", "Someone else",
+                                         "codeSigning")
+        except BaseException:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+        cls.env = {k: v for k, v in os.environ.items()
+                   if not k.startswith("KOLVERA_")}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def refused(self, clone, env, out):
+        result = subprocess.run([os.path.join(clone, "tools", "release.sh"), out],
+                                env=env, capture_output=True, text=True,
+                                timeout=600)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        return result.stderr
+
+    def test_signing_checked_before_the_build(self):
+        signing = dict(self.env, KOLVERA_SIGN_PKCS12=self.p12,
+                       KOLVERA_SIGN_PASSWORD=PASSWORD,
+                       KOLVERA_SIGN_CAFILE=self.cert)
+        mistyped = self.p12.replace("signer.p12", "signer.p21")
+        cases = [
+            ("mistyped certificate path", dict(signing, KOLVERA_SIGN_PKCS12=mistyped),
+             "cannot read the PKCS#12 file " + mistyped),
+            ("wrong password", dict(signing, KOLVERA_SIGN_PASSWORD="not it"),
+             "signing fails; nothing was built"),
+            ("roots file missing",
+             dict(signing, KOLVERA_SIGN_CAFILE=self.cert + ".missing"),
+             "cannot read KOLVERA_SIGN_CAFILE's file"),
+            ("roots the signature does not chain to",
+             dict(signing, KOLVERA_SIGN_CAFILE=self.other),
+             "a signed program does not verify; nothing was built"),
+        ]
+        for name, env, said in cases:
+            for earlier in (False, True):
+                with self.subTest(name, earlier_release=earlier):
+                    out = tempfile.mkdtemp(dir=self.work)
+                    if earlier:
+                        write(os.path.join(out, "Kolvera.exe"), b"earlier")
+                        write(os.path.join(out, "SHA256SUMS"), b"earlier sums")
+                    else:
+                        os.rmdir(out)
+                    before = folder_contents(out)
+                    stderr = self.refused(self.clone, env, out)
+                    self.assertEqual(folder_contents(out), before)
+                    self.assertIn(said, stderr)
+                    self.assertNotIn("building Kolvera.exe", stderr)
+
+    def test_failed_build_shows_its_errors(self):
+        clone = os.path.join(self.work, "broken")
+        clone_head(clone)
+        with open(os.path.join(clone, "core", "boundary.cpp"), "a") as f:
+            f.write("#error the release test breaks this build\n")
+        out = os.path.join(self.work, "out-broken")
+        write(os.path.join(out, "Kolvera.exe"), b"earlier")
+        stderr = self.refused(clone, self.env, out)
+        self.assertRegex(stderr, r"boundary\.cpp:\d+:\d+: error: #error the "
+                         r"release test breaks this build")
+        self.assertIn("the build failed", stderr)
+        self.assertEqual(folder_contents(out), {"Kolvera.exe": b"earlier"})
 
 
 def main():

@@ -14,17 +14,17 @@ namespace {
 // A huge page message can make the handler run out of memory; the caller
 // across the boundary must get the failure value and the log one line.
 TEST(CallAtBoundary, ExceptionBecomesFailureValueAndOneLogLine) {
+  // A standard exception is named by its what(), whose text for
+  // std::bad_alloc is the standard library's own (libstdc++ and MSVC's
+  // differ), so it is taken from the exception itself.
   struct Case {
     void (*thrower)();
-    const char* expectedLine;
+    std::string expectedWhat;
   };
   const Case cases[] = {
-      {[] { throw std::bad_alloc(); },
-       "Web message handler failed with exception: std::bad_alloc\n"},
-      {[] { throw std::runtime_error("broken pipe"); },
-       "Web message handler failed with exception: broken pipe\n"},
-      {[] { throw 42; },
-       "Web message handler failed with exception: unknown exception\n"},
+      {[] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+      {[] { throw std::runtime_error("broken pipe"); }, "broken pipe"},
+      {[] { throw 42; }, "unknown exception"},
   };
   for (const Case& c : cases) {
     StderrToFile capture;
@@ -36,7 +36,8 @@ TEST(CallAtBoundary, ExceptionBecomesFailureValueAndOneLogLine) {
     const std::string out = capture.take();
     EXPECT_EQ(result, -7L);
     ASSERT_TRUE(hasStampShape(out)) << out;
-    EXPECT_EQ(out.substr(20), c.expectedLine);
+    EXPECT_EQ(out.substr(20), "Web message handler failed with exception: " +
+                                  c.expectedWhat + "\n");
   }
 }
 

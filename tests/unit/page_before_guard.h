@@ -2,15 +2,17 @@
 // that a read past its end faults.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 namespace kolvera {
 
 class PageBeforeGuard {
  public:
-  // One page, readable and writable, followed by a page without access.
-  // bytes() is empty when the system refused either.
-  PageBeforeGuard();
+  // Whole pages, readable and writable, holding at least `minimumBytes`
+  // (one page by default), followed by a page without access. bytes() is
+  // empty when the system refused either.
+  explicit PageBeforeGuard(std::size_t minimumBytes = 1);
   ~PageBeforeGuard();
   PageBeforeGuard(const PageBeforeGuard&) = delete;
   PageBeforeGuard& operator=(const PageBeforeGuard&) = delete;

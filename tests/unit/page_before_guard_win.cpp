@@ -6,15 +6,16 @@
 
 namespace kolvera {
 
-PageBeforeGuard::PageBeforeGuard() {
+PageBeforeGuard::PageBeforeGuard(std::size_t minimumBytes) {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  const std::size_t size = info.dwPageSize;
+  const std::size_t page = info.dwPageSize;
+  const std::size_t size = (minimumBytes + page - 1) / page * page;
   auto* first = static_cast<char*>(VirtualAlloc(
-      nullptr, 2 * size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+      nullptr, size + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   if (first == nullptr) return;
   DWORD old = 0;
-  if (!VirtualProtect(first + size, size, PAGE_NOACCESS, &old)) {
+  if (!VirtualProtect(first + size, page, PAGE_NOACCESS, &old)) {
     VirtualFree(first, 0, MEM_RELEASE);
     return;
   }

@@ -180,25 +180,42 @@ TEST(HandlePageMessage, TakesUtf16AsTheHostReceivesIt) {
   EXPECT_TRUE(window.tasks.empty());
 }
 
-// The caller's storage serves message after message, but is not held at the
-// size of a rare large one.
-TEST(HandlePageMessage, KeepsTheStorageOnlyForUsualSizes) {
+// The caller keeps one storage for every message. Whatever it holds from
+// before (the caller's own bytes, a longer message, a message of hundreds
+// of kilobytes) is never read as part of the next message: an empty message
+// after a valid one is invalid, not the valid one again, and a short one
+// after a long one is only itself. A message of more than 64 KiB is not
+// kept in memory after it was read.
+TEST(HandlePageMessage, OneStorageForEveryMessage) {
   FakeWindow window;
-  std::string storage;
-  const std::u16string small = u"{\"id\":1}";
-  handlePageMessage(window, small.c_str(), storage);
-  ASSERT_EQ(storage.substr(0, 8), "{\"id\":1}");
-  const char* const kept = storage.data();
-  handlePageMessage(window, small.c_str(), storage);
-  EXPECT_EQ(storage.data(), kept);
-
+  std::string storage = "{\"id\":99}";
   const std::u16string large =
       u"{\"id\":2,\"params\":[\"" + std::u16string(100000, u'\x416') + u"\"]}";
-  handlePageMessage(window, large.c_str(), storage);
-  EXPECT_LE(storage.capacity(), 64u * 1024);
+  struct Step {
+    std::u16string text;
+    bool logged;
+  };
+  const Step steps[] = {
+      {u"", true},
+      {u"{\"id\":1,\"params\":[\"\x416\x416\x416\x416\x416\"]}", false},
+      {u"{\"id\":3}", false},
+      {large, false},
+      {u"{\"id\":4}" + std::u16string(1, u'\0') + u"\"params\":[]}", false},
+      {u"", true},
+      {u"{\"id\"", true},
+  };
+  for (const Step& step : steps) {
+    testing::internal::CaptureStderr();
+    handlePageMessage(window, step.text.c_str(), storage);
+    EXPECT_EQ(!testing::internal::GetCapturedStderr().empty(), step.logged)
+        << step.text.size();
+    if (step.text.size() > 64 * 1024) {
+      EXPECT_LE(storage.capacity(), 64u * 1024);
+    }
+  }
   window.runQueuedTasks();
-  EXPECT_EQ(window.scripts,
-            (std::vector<std::string>{reply("1"), reply("1"), reply("2")}));
+  EXPECT_EQ(window.scripts, (std::vector<std::string>{reply("1"), reply("3"),
+                                                      reply("2"), reply("4")}));
 }
 
 }  // namespace

@@ -86,6 +86,23 @@ TEST(UiTaskQueue, DrainedTasksAreReleasedAndNestedDrainsRunEachTaskOnce) {
             (std::vector<const char*>{"inner", "outer", "second", "later"}));
 }
 
+// A burst of tasks is drained without its list being kept for the next
+// batch, and the queue serves the batches after it as before.
+TEST(UiTaskQueue, BurstsListIsNotKept) {
+  CountedQueue q;
+  int ran = 0;
+  const std::size_t burst = 4 * UiTaskQueue::keptSpareCapacity;
+  for (std::size_t i = 0; i < burst; ++i) q.queue.postTask([&] { ++ran; });
+  q.queue.runQueuedTasks();
+  EXPECT_EQ(ran, static_cast<int>(burst));
+  EXPECT_LE(q.queue.spareCapacity(), UiTaskQueue::keptSpareCapacity);
+
+  q.queue.postTask([&] { ran += 10; });
+  q.queue.runQueuedTasks();
+  EXPECT_EQ(ran, static_cast<int>(burst) + 10);
+  EXPECT_LE(q.queue.spareCapacity(), UiTaskQueue::keptSpareCapacity);
+}
+
 TEST(UiTaskQueue, LostWakeUpDelaysTaskToNextOne) {
   // The first wake-up never reaches the loop (swallowed by a modal loop);
   // the second does.

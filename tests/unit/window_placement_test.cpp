@@ -117,35 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// The frame of a resizable captioned window grows with the monitor's DPI
-// (borders and caption scale); a client area of 1100 x 760 physical pixels
-// needs the frame of the window's own DPI. The first rows are frames of the
-// Windows 10 kind (8 px borders and a 23 px caption at 96 DPI, scaled), the
-// next the frames Wine's user32 gives at the same DPIs.
-TEST(OuterSizeForClient, ClientAreaKeptAtEveryDpi) {
-  struct Case {
-    int dpi;
-    FrameInsets frame;
-    int width;
-    int height;
-  };
-  const Case cases[] = {
-      {96, {8, 31, 8, 8}, 1116, 799},
-      {120, {10, 39, 10, 10}, 1120, 809},
-      {144, {12, 47, 12, 12}, 1124, 819},
-      {192, {16, 62, 16, 16}, 1132, 838},
-      {96, {4, 23, 4, 4}, 1108, 787},
-      {120, {4, 28, 4, 4}, 1108, 792},
-      {144, {5, 33, 5, 5}, 1110, 798},
-      {192, {5, 42, 5, 5}, 1110, 807},
-      // An asymmetric frame: each side counts once.
-      {144, {1, 2, 3, 4}, 1104, 766},
-  };
-  for (const Case& c : cases) {
-    const WindowSize size = outerSizeForClient(1100, 760, c.frame);
-    EXPECT_EQ(size.width, c.width) << c.dpi;
-    EXPECT_EQ(size.height, c.height) << c.dpi;
-  }
+// Each side of the frame counts once, the left and right ones in the width
+// and the top and bottom ones in the height. The sides differ by powers of
+// two, so any side left out, counted twice or put on the other axis gives
+// another sum. Which frame the window has (the one of its own DPI) is the
+// window frame test's part.
+TEST(OuterSizeForClient, EachSideCountsOnceOnItsOwnAxis) {
+  const WindowSize size = outerSizeForClient(1100, 760, {1, 2, 4, 8});
+  EXPECT_EQ(size.width, 1100 + 1 + 4);
+  EXPECT_EQ(size.height, 760 + 2 + 8);
+  const WindowSize bare = outerSizeForClient(1100, 760, {});
+  EXPECT_EQ(bare.width, 1100);
+  EXPECT_EQ(bare.height, 760);
 }
 
 TEST(OuterSizeForClient, ClampedNotWrapped) {
