@@ -152,17 +152,17 @@ HRESULT WebViewHost::onEnvironmentCreated(
   }
   environment_ = retain(environment);
   // Registered before anything can fail, since the exit may be reported
-  // before or after the views' failure. An environment that cannot report
-  // it lets a restart go on at once.
+  // before or after the views' failure. The registration ends with the
+  // environment. An environment that cannot report the exit lets a restart
+  // go on at once.
   ComRef<ICoreWebView2Environment5> reporter;
-  if (SUCCEEDED(environment->QueryInterface(
+  EventRegistrationToken token{};
+  exitReportable_ =
+      SUCCEEDED(environment->QueryInterface(
           interfaceId<ICoreWebView2Environment5>,
           reinterpret_cast<void**>(reporter.put()))) &&
       reporter &&
-      SUCCEEDED(reporter->add_BrowserProcessExited(exitHandler_.get(),
-                                                   &exitToken_))) {
-    exitReporter_ = std::move(reporter);
-  }
+      SUCCEEDED(reporter->add_BrowserProcessExited(exitHandler_.get(), &token));
   // Closed while the environment was coming: the UI loop is ending, and a
   // controller for a window that is gone could only fail.
   if (!IsWindow(window_)) return S_OK;
@@ -327,7 +327,7 @@ void WebViewHost::dropView() {
 }
 
 void WebViewHost::restartAfterExit() {
-  if (!exitReporter_ || browserExited_) {
+  if (!exitReportable_ || browserExited_) {
     restart();
     return;
   }
@@ -358,9 +358,6 @@ void WebViewHost::restart() {
     KillTimer(window_, reinterpret_cast<UINT_PTR>(this));
     waitingForExit_ = false;
   }
-  if (exitReporter_)
-    (void)exitReporter_->remove_BrowserProcessExited(exitToken_);
-  exitReporter_.reset();
   environment_.reset();
   browserExited_ = false;
   if (!startView()) giveUp();

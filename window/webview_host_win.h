@@ -111,9 +111,8 @@ class WebViewHost {
   std::wstring profileFolder_;
   std::string url_;
   ComRef<ICoreWebView2Environment> environment_;
-  // Set when the environment reports its browser process's exit.
-  ComRef<ICoreWebView2Environment5> exitReporter_;
-  EventRegistrationToken exitToken_{};
+  // Whether the environment reports its browser process's exit.
+  bool exitReportable_ = false;
   bool browserExited_ = false;
   bool waitingForExit_ = false;
   ComRef<ICoreWebView2Controller> controller_;

@@ -21,6 +21,14 @@ namespace webview2_double {
 // Every object with its reference count, for the record at the end.
 extern std::vector<std::pair<const char*, const LONG*>> liveObjects;
 
+// What calls on a closed object return.
+constexpr HRESULT objectClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// How many browser processes have started; each one's objects carry its
+// number in their names ("view", then "view#2", ...).
+extern int browserNumber;
+const char* objectName(const char* kind);
+
 template <typename I>
 class ComObject : public I {
  public:
@@ -51,9 +59,23 @@ class ComObject : public I {
   }
   LONG count() const { return count_; }
 
+  // Set when the object's browser process has exited: every later call is
+  // recorded as reaching a closed object and fails, as the runtime's do.
+  bool closed = false;
+
  protected:
+  // Records a call of `method` on this object; true when the object is
+  // closed and the call must fail with `objectClosed`.
+  bool note(const char* method, const std::string& args = "",
+            const std::string& extra = "") {
+    std::string fields = extra;
+    if (closed)
+      fields += std::string(fields.empty() ? "" : ",") + "\"closed\":true";
+    recordCall(name_, method, args, fields);
+    return closed;
+  }
   HRESULT notImplemented(const char* method) {
-    recordCall(name_, method, "", "\"notimpl\":true");
+    note(method, "", "\"notimpl\":true");
     return E_NOTIMPL;
   }
   const char* name_;
@@ -89,9 +111,14 @@ LPWSTR taskMemCopy(const std::wstring& text);
 
 // The objects, with every slot of their interfaces. Slots the program is not
 // expected to call answer E_NOTIMPL and are recorded, so a stray call shows.
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class View;
+
+class Environment final : public ComObject<ICoreWebView2Environment5> {
  public:
   Environment();
+  // Also answers for ICoreWebView2Environment, and for Environment5 only
+  // when the scenario offers it.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parentWindow,
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
@@ -112,6 +139,31 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
   remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
     return notImplemented("remove_NewBrowserVersionAvailable");
   }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                           ICoreWebView2WebResourceRequest**) override {
+    return notImplemented("CreateWebResourceRequest");
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+      HWND,
+      ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*)
+      override {
+    return notImplemented("CreateCoreWebView2CompositionController");
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override {
+    return notImplemented("CreateCoreWebView2PointerInfo");
+  }
+  HRESULT STDMETHODCALLTYPE
+  GetAutomationProviderForWindow(HWND, IUnknown**) override {
+    return notImplemented("GetAutomationProviderForWindow");
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* eventHandler,
+      EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE
+  remove_BrowserProcessExited(EventRegistrationToken token) override;
+  Held<ICoreWebView2BrowserProcessExitedEventHandler> exitHandler;
 };
 
 class Controller final : public ComObject<ICoreWebView2Controller> {
@@ -182,6 +234,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   get_CoreWebView2(ICoreWebView2** coreWebView2) override;
   RECT bounds{};
   BOOL visible = TRUE;
+  View* itsView = nullptr;
 };
 
 class View final : public ComObject<ICoreWebView2> {
@@ -272,14 +325,10 @@ class View final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE
   remove_PermissionRequested(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE
-  add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
-                    EventRegistrationToken*) override {
-    return notImplemented("add_ProcessFailed");
-  }
+  add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                    EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE
-  remove_ProcessFailed(EventRegistrationToken) override {
-    return notImplemented("remove_ProcessFailed");
-  }
+  remove_ProcessFailed(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR javaScript,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
@@ -296,9 +345,7 @@ class View final : public ComObject<ICoreWebView2> {
                  ICoreWebView2CapturePreviewCompletedHandler*) override {
     return notImplemented("CapturePreview");
   }
-  HRESULT STDMETHODCALLTYPE Reload() override {
-    return notImplemented("Reload");
-  }
+  HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE
   PostWebMessageAsJson(LPCWSTR webMessageAsJson) override;
   HRESULT STDMETHODCALLTYPE
@@ -403,9 +450,13 @@ class View final : public ComObject<ICoreWebView2> {
   }
   Held<ICoreWebView2WebMessageReceivedEventHandler> webMessageHandler;
   Held<ICoreWebView2PermissionRequestedEventHandler> permissionHandler;
+  Held<ICoreWebView2ProcessFailedEventHandler> processFailedHandler;
   std::wstring source;
   bool navigated = false;
 };
+
+// How many times any view was asked to navigate.
+extern int navigations;
 
 class Settings final : public ComObject<ICoreWebView2Settings> {
  public:
@@ -473,10 +524,42 @@ class PermissionArgs final
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
-// The objects the double hands out. One of each lives for the whole process.
+class ProcessFailedArgs final
+    : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(INT32 kind);
+  HRESULT STDMETHODCALLTYPE
+  get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
+  INT32 kind;
+};
+
+class BrowserExitedArgs final
+    : public ComObject<ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  BrowserExitedArgs();
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(
+      COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override;
+};
+
+// The objects of the browser process of the moment. They stay in memory for
+// the whole process, also once their browser has exited.
 extern Environment* environment;
 extern Controller* controller;
 extern View* view;
 extern Settings* settings;
+
+// Reports a failure of `kind` to the view's ProcessFailed handler.
+void raiseProcessFailed(INT32 kind);
+
+// A new set of objects for a new browser process.
+void startBrowser();
+
+// The browser process exits: the environment's controller and view are
+// closed (their window goes, their handlers are released), the view reports
+// kind 0 to its ProcessFailed handler twice (at once and after
+// `delayMs`), and the environment reports the exit `order` "before" or
+// "after" (`delayMs` later) that, or "none".
+void browserExit(const std::string& order, UINT delayMs);
 
 }  // namespace webview2_double

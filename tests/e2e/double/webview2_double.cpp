@@ -103,6 +103,8 @@ HRESULT createEnvironment(
   if (entryResult != S_OK) return entryResult;
   if (handler == nullptr) return E_POINTER;
   keepLoaded();
+  // A browser process that exited is replaced by a new one.
+  if (environment->closed) startBrowser();
   Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(
       handler);
   later(scenario.delayMs, [held, call] {
@@ -126,10 +128,7 @@ void start() {
   record.open();
   loadScenario();
   registerClasses();
-  environment = new Environment();
-  controller = new Controller();
-  view = new View();
-  settings = new Settings();
+  startBrowser();
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(dllInstance, path, MAX_PATH);
   record.write("loaded", "\"path\":" + jsonText(std::wstring(path)));
