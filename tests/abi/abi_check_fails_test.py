@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-HEADER = os.path.join("webview", "webview2_abi_win.h")
+HEADER = os.path.join("runtime", "webview2_abi_win.h")
 CHECK = os.path.join("tests", "abi", "webview2_abi_check_win.cpp")
 FLAGS = ["-std=c++20", "-Wall", "-Wextra", "-Werror", "-DUNICODE",
          "-D_UNICODE", "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX"]
@@ -66,7 +66,7 @@ def main():
     try:
         for name, replacements, message in [("unchanged", [], None)] + FAULTS:
             include_dir = os.path.join(work, name)
-            os.makedirs(os.path.join(include_dir, "webview"))
+            os.makedirs(os.path.join(include_dir, "runtime"))
             text = original
             for old, new in replacements:
                 if text.count(old) != 1:
