@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+// IUnknown, which windows.h leaves out under WIN32_LEAN_AND_MEAN.
 #include <unknwn.h>
 
 namespace kolvera {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
 #include "runtime/webview2_abi_win.h"
+#include "stderr_capture.h"
 #include "win/com_handler.h"
 
 namespace kolvera {
