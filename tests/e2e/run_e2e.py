@@ -771,7 +771,8 @@ class ProcessFailures(unittest.TestCase):
          [RESTART_LINE]),
         ("exit_never_reported", "", "none",
          [RESTART_LINE, EXIT_NOT_REPORTED_LINE]),
-        ("no_environment5", "no_environment5\n", "none",
+        # The second failure report comes once the new view is ready.
+        ("no_environment5", "no_environment5\n", "none 800",
          [RESTART_LINE]),
     ]
 
@@ -783,7 +784,8 @@ class ProcessFailures(unittest.TestCase):
                     "browser_exit " + order,
                     "await_navigate 2",
                     "message " + hex_units(message),
-                    "wait 200",
+                    # Past the late failure report.
+                    "wait 900",
                     "close"]) + "\n")
                 self.assertEqual(prog.run(timeout=60), 0)
                 self.assertEqual(prog.log_messages(), lines)
