@@ -24,11 +24,6 @@ extern std::vector<std::pair<const char*, const LONG*>> liveObjects;
 // What calls on a closed object return.
 constexpr HRESULT objectClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-// How many browser processes have started; each one's objects carry its
-// number in their names ("view", then "view#2", ...).
-extern int browserNumber;
-const char* objectName(const char* kind);
-
 template <typename I>
 class ComObject : public I {
  public:
@@ -455,9 +450,6 @@ class View final : public ComObject<ICoreWebView2> {
   bool navigated = false;
 };
 
-// How many times any view was asked to navigate.
-extern int navigations;
-
 class Settings final : public ComObject<ICoreWebView2Settings> {
  public:
   Settings();
@@ -524,42 +516,11 @@ class PermissionArgs final
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
-class ProcessFailedArgs final
-    : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
- public:
-  explicit ProcessFailedArgs(INT32 kind);
-  HRESULT STDMETHODCALLTYPE
-  get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
-  INT32 kind;
-};
-
-class BrowserExitedArgs final
-    : public ComObject<ICoreWebView2BrowserProcessExitedEventArgs> {
- public:
-  BrowserExitedArgs();
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(
-      COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override;
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override;
-};
-
 // The objects of the browser process of the moment. They stay in memory for
 // the whole process, also once their browser has exited.
 extern Environment* environment;
 extern Controller* controller;
 extern View* view;
 extern Settings* settings;
-
-// Reports a failure of `kind` to the view's ProcessFailed handler.
-void raiseProcessFailed(INT32 kind);
-
-// A new set of objects for a new browser process.
-void startBrowser();
-
-// The browser process exits: the environment's controller and view are
-// closed (their window goes, their handlers are released), the view reports
-// kind 0 to its ProcessFailed handler twice (at once and after
-// `delayMs`), and the environment reports the exit `order` "before" or
-// "after" (`delayMs` later) that, or "none".
-void browserExit(const std::string& order, UINT delayMs);
 
 }  // namespace webview2_double

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "tests/e2e/double/browser.h"
 #include "tests/e2e/double/objects.h"
 #include "tests/e2e/double/record.h"
 #include "tests/e2e/double/window.h"

@@ -14,8 +14,9 @@
 //   KOLVERA_TEST_RECORD    record file, JSON lines, written line by line
 //
 // Its parts: record (the journal), scenario (failures and actions), window
-// (the watched and painted windows, timers) and objects (the COM objects);
-// this file holds the exported entries.
+// (the watched and painted windows, timers), objects (the COM objects) and
+// browser (each browser process's objects, its failures and exit); this
+// file holds the exported entries.
 #include <windows.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "runtime/webview2_abi_win.h"
+#include "tests/e2e/double/browser.h"
 #include "tests/e2e/double/objects.h"
 #include "tests/e2e/double/record.h"
 #include "tests/e2e/double/scenario.h"
