@@ -151,10 +151,9 @@ HRESULT WebViewHost::onEnvironmentCreated(
     exitFatal("Creating environment failed with " + hex(result));
   }
   environment_ = retain(environment);
-  // Registered before anything can fail, since the exit may be reported
-  // before or after the views' failure. The registration ends with the
-  // environment. An environment that cannot report the exit lets a restart
-  // go on at once.
+  // Registered at once, since the exit may be reported before or after the
+  // view's failure; the registration ends with the environment. Without
+  // the report a restart goes on at once.
   ComRef<ICoreWebView2Environment5> reporter;
   EventRegistrationToken token{};
   exitReportable_ =

@@ -110,6 +110,9 @@ class WebViewHost {
   // The profile folder of the first start, for every later one.
   std::wstring profileFolder_;
   std::string url_;
+  // Environment, controller and view are held while their browser process
+  // lives: until the process ends, or until a browser exit, after which
+  // they are useless and let go.
   ComRef<ICoreWebView2Environment> environment_;
   // Whether the environment reports its browser process's exit.
   bool exitReportable_ = false;
