@@ -784,11 +784,14 @@ class ProcessFailures(unittest.TestCase):
                     "browser_exit " + order,
                     "await_navigate 2",
                     "message " + hex_units(message),
+                    "process_failed 1",
                     # Past the late failure report.
                     "wait 900",
                     "close"]) + "\n")
                 self.assertEqual(prog.run(timeout=60), 0)
-                self.assertEqual(prog.log_messages(), lines)
+                # The new view's failures reach the program too.
+                self.assertEqual(prog.log_messages(), lines + [
+                    failure_line(1, "reloading the page")])
                 entries = prog.record()
                 exit_at = next(i for i, e in enumerate(entries)
                                if e["ev"] == "browser_exit")
@@ -817,7 +820,8 @@ class ProcessFailures(unittest.TestCase):
                 self.assertEqual(len(loader), 2)
                 self.assertEqual(loader[1]["a"], loader[0]["a"])
                 self.assertEqual(len([e for e in entries if e["ev"] == "raise"
-                                      and e["event"] == "process_failed"]), 2)
+                                      and e["event"] == "process_failed"
+                                      and e["kind"] == 0]), 2)
                 # A reported exit comes before the new environment.
                 if order.startswith("after"):
                     exited = next(i for i, e in enumerate(entries)
@@ -849,6 +853,8 @@ class ProcessFailures(unittest.TestCase):
                 self.assertEqual([(e["obj"], e["a"]["script"]) for e in replies],
                                  [("view#2", "window._rpc[5].resolve(null); "
                                    "window._rpc[5] = undefined")])
+                self.assertEqual([e["obj"] for e in prog.calls("Reload")],
+                                 ["view#2"])
                 check_no_call_on_closed_objects(self, prog)
                 # The dead objects are let go: only the double's own
                 # reference is left.
