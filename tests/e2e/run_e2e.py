@@ -862,6 +862,21 @@ class ProcessFailures(unittest.TestCase):
                 for dead in ["environment", "controller", "view"]:
                     self.assertEqual(refs[dead], 1, dead)
 
+    def test_reply_for_the_dead_view_does_not_reach_the_new_one(self):
+        # The page's message arrives, then the browser dies and the whole
+        # restart runs before the program's queue runs the reply it made.
+        prog = Run("stale_reply", "no_environment5\ninline_restarts\n"
+                   "browser_exit before 40 %s\nawait_navigate 2\nwait 300\n"
+                   "close\n" % hex_units('{"id":6}'))
+        self.assertEqual(prog.run(), 0)
+        self.assertEqual(prog.log_messages(), [RESTART_LINE])
+        echoes = prog.calls("PostWebMessageAsString")
+        self.assertEqual([(e["obj"], e["a"]["text"]) for e in echoes],
+                         [("view", '{"id":6}')])
+        self.assertEqual(len(prog.calls("Navigate")), 2)
+        self.assertEqual(prog.calls("ExecuteScript"), [])
+        check_no_call_on_closed_objects(self, prog)
+
     def test_resize_while_the_new_controller_is_pending(self):
         prog = Run("browser_exit_resize", "\n".join([
             "browser_exit after 600", "wait 100", "resize 900 600",

@@ -1,8 +1,10 @@
 #include "tests/e2e/double/browser.h"
 
 #include <string>
+#include <utility>
 
 #include "tests/e2e/double/record.h"
+#include "tests/e2e/double/scenario.h"
 #include "tests/e2e/double/window.h"
 
 namespace webview2_double {
@@ -18,6 +20,14 @@ const char* objectName(const char* kind) {
 }
 
 int navigations = 0;
+
+void complete(std::function<void()> work) {
+  if (scenario.inlineRestarts && browserNumber > 1) {
+    work();
+  } else {
+    later(scenario.delayMs, std::move(work));
+  }
+}
 
 ProcessFailedArgs::ProcessFailedArgs(INT32 failedKind)
     : ComObject("process_failed_args"), kind(failedKind) {}

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "tests/e2e/double/objects.h"
@@ -14,6 +15,12 @@ namespace webview2_double {
 // number in their names ("view", then "view#2", ...).
 extern int browserNumber;
 const char* objectName(const char* kind);
+
+// Delivers a creation's completion: after the scenario's delay, or, for a
+// browser after the first when the scenario says "inline_restarts", at once
+// inside the creating call, so that a whole restart runs inside the
+// program's failure handler.
+void complete(std::function<void()> work);
 
 // How many times any view was asked to navigate.
 extern int navigations;

@@ -52,7 +52,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
     record.write("controller_never", "");
     return S_OK;
   }
-  later(scenario.delayMs, [held, parent] {
+  complete([held, parent] {
     HRESULT result = scenario.controllerResult;
     ICoreWebView2Controller* created = nullptr;
     if (SUCCEEDED(result) && !scenario.controllerNull) {

@@ -83,6 +83,8 @@ void loadScenario() {
       scenario.devToolsResult = parseHresult(value);
     } else if (key == "no_environment5") {
       scenario.environment5 = false;
+    } else if (key == "inline_restarts") {
+      scenario.inlineRestarts = true;
     } else if (key == "browser_dies_after_navigate") {
       scenario.browserDiesAfterNavigate = value;
     } else if (key == "actions_after") {
@@ -236,7 +238,12 @@ void runAction(const Action& action) {
     raiseProcessFailed(
         static_cast<INT32>(std::strtol(a[0].c_str(), nullptr, 10)));
   } else if (action.name == "browser_exit" && !a.empty()) {
-    // "browser_exit ORDER [DELAY]": the late reports come DELAY ms later.
+    // "browser_exit ORDER [DELAY [MESSAGE...]]": the late reports come
+    // DELAY ms later; the messages reach the view just before it dies, in
+    // the same turn of the message loop.
+    if (a.size() > 2) {
+      deliverMessages(std::vector<std::string>(a.begin() + 2, a.end()));
+    }
     browserExit(a[0], a.size() > 1 ? static_cast<UINT>(std::strtoul(
                                          a[1].c_str(), nullptr, 10))
                                    : scenario.delayMs);

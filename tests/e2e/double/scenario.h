@@ -32,6 +32,8 @@ struct Scenario {
   // Non-empty: after every Navigate the browser process exits, reporting
   // its exit in this order ("before", "after" or "none").
   std::string browserDiesAfterNavigate;
+  // Restarted browsers complete their creations inside the creating call.
+  bool inlineRestarts = false;
   // "navigate": actions start after the first Navigate; "controller": after
   // CreateCoreWebView2Controller was called (for a start that never ends).
   std::string actionsAfter = "navigate";

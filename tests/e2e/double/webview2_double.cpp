@@ -109,7 +109,7 @@ HRESULT createEnvironment(
   if (environment->closed) startBrowser();
   Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(
       handler);
-  later(scenario.delayMs, [held, call] {
+  complete([held, call] {
     HRESULT result = resultFor(scenario.environmentResults, call);
     ICoreWebView2Environment* created =
         SUCCEEDED(result) && !scenario.environmentNull ? environment : nullptr;
