@@ -3,9 +3,10 @@
 // order, their interface ids and the enumerations they use.
 //
 // The layout rules that keep these compatible with the runtime:
-// - every interface derives from IUnknown alone, and its methods are pure
-//   virtual in exactly the slot order, so the compiler lays the vtable out
-//   slot by slot;
+// - every interface derives from IUnknown alone, or, for a numbered
+//   successor (ICoreWebView2Environment5), from its predecessor alone, so
+//   there is one vtable; its methods are pure virtual in exactly the slot
+//   order, so the compiler lays the vtable out slot by slot;
 // - no virtual destructor (it would add vtable entries) and no overloads (the
 //   order of overloads in a vtable is compiler-defined);
 // - RECT and EventRegistrationToken are passed by value where the platform
@@ -58,6 +59,25 @@ enum COREWEBVIEW2_MOVE_FOCUS_REASON : INT32 {
   COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS = 2,
 };
 
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : INT32 {
+  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED = 3,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED = 4,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED = 5,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED = 6,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED = 7,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED = 8,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED = 9,
+};
+// Newer runtimes may report kinds beyond this list.
+
+enum COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND : INT32 {
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL = 0,
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED = 1,
+};
+
 // Used only in slots this program never calls; their members are not needed.
 enum COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT : INT32 {};
 enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : INT32 {};
@@ -68,6 +88,7 @@ struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
 struct ICoreWebView2CapturePreviewCompletedHandler;
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler;
 struct ICoreWebView2ContentLoadingEventHandler;
+struct ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler;
 struct ICoreWebView2Deferral;
 struct ICoreWebView2DevToolsProtocolEventReceiver;
 struct ICoreWebView2DocumentTitleChangedEventHandler;
@@ -78,9 +99,10 @@ struct ICoreWebView2NavigationCompletedEventHandler;
 struct ICoreWebView2NavigationStartingEventHandler;
 struct ICoreWebView2NewBrowserVersionAvailableEventHandler;
 struct ICoreWebView2NewWindowRequestedEventHandler;
-struct ICoreWebView2ProcessFailedEventHandler;
+struct ICoreWebView2PointerInfo;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
 struct ICoreWebView2SourceChangedEventHandler;
+struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2WindowCloseRequestedEventHandler;
@@ -100,6 +122,11 @@ struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 struct ICoreWebView2EnvironmentOptions;
+struct ICoreWebView2ProcessFailedEventHandler;
+struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2Environment5;
+struct ICoreWebView2BrowserProcessExitedEventHandler;
+struct ICoreWebView2BrowserProcessExitedEventArgs;
 
 // {B96D755E-0319-4E92-A296-23436F46A1FC}, 8 slots.
 struct ICoreWebView2Environment : IUnknown {
@@ -431,6 +458,66 @@ struct ICoreWebView2EnvironmentOptions : IUnknown {
   put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;  // slot 10
 };
 
+// {79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}, 4 slots.
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE
+  Invoke(ICoreWebView2* sender,
+         ICoreWebView2ProcessFailedEventArgs* args) = 0;  // slot 3
+};
+
+// {8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}, 4 slots.
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE
+  get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) = 0;  // slot 3
+};
+
+// The steps from ICoreWebView2Environment to ICoreWebView2Environment5, each
+// adding its slots after its base's. Only Environment5 is asked for (by its
+// id), so the intermediate ones have no id here.
+struct ICoreWebView2Environment2 : ICoreWebView2Environment {
+  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(
+      LPCWSTR uri, LPCWSTR Method, IStream* postData, LPCWSTR Headers,
+      ICoreWebView2WebResourceRequest** value) = 0;  // slot 8
+};
+
+struct ICoreWebView2Environment3 : ICoreWebView2Environment2 {
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+      HWND ParentWindow,
+      ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*
+          handler) = 0;  // slot 9
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo** value) = 0;  // 10
+};
+
+struct ICoreWebView2Environment4 : ICoreWebView2Environment3 {
+  virtual HRESULT STDMETHODCALLTYPE
+  GetAutomationProviderForWindow(HWND hwnd, IUnknown** value) = 0;  // slot 11
+};
+
+// {319E423D-E0D7-4B8D-9254-AE9475DE9B17}, 14 slots.
+struct ICoreWebView2Environment5 : ICoreWebView2Environment4 {
+  virtual HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* eventHandler,
+      EventRegistrationToken* token) = 0;  // slot 12
+  virtual HRESULT STDMETHODCALLTYPE
+  remove_BrowserProcessExited(EventRegistrationToken token) = 0;  // slot 13
+};
+
+// {FA504257-A216-4911-A860-FE8825712861}, 4 slots.
+struct ICoreWebView2BrowserProcessExitedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE
+  Invoke(ICoreWebView2Environment* sender,
+         ICoreWebView2BrowserProcessExitedEventArgs* args) = 0;  // slot 3
+};
+
+// {1F00663F-AF8C-4782-9CDD-DD01C52E34CB}, 5 slots.
+struct ICoreWebView2BrowserProcessExitedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(
+      COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* value) = 0;  // slot 3
+  virtual HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessId(UINT32* value) = 0;  // slot 4
+};
+
 namespace kolvera {
 
 template <>
@@ -514,6 +601,37 @@ inline constexpr IID interfaceId<ICoreWebView2EnvironmentOptions> = {
     0x1e9a,
     0x4766,
     {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2ProcessFailedEventHandler> = {
+    0x79e0aea4,
+    0x990b,
+    0x42d9,
+    {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2ProcessFailedEventArgs> = {
+    0x8155a9a4,
+    0x1474,
+    0x4a86,
+    {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2Environment5> = {
+    0x319e423d,
+    0xe0d7,
+    0x4b8d,
+    {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
+template <>
+inline constexpr IID
+    interfaceId<ICoreWebView2BrowserProcessExitedEventHandler> = {
+        0xfa504257,
+        0xa216,
+        0x4911,
+        {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2BrowserProcessExitedEventArgs> = {
+    0x1f00663f,
+    0xaf8c,
+    0x4782,
+    {0x9c, 0xdd, 0xdd, 0x01, 0xc5, 0x2e, 0x34, 0xcb}};
 
 // The loader's entry point, CreateCoreWebView2EnvironmentWithOptions.
 using CreateCoreWebView2EnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
@@ -542,11 +660,14 @@ static_assert(sizeof(EventRegistrationToken) == 8 &&
 static_assert(sizeof(COREWEBVIEW2_PERMISSION_KIND) == 4 &&
               sizeof(COREWEBVIEW2_PERMISSION_STATE) == 4 &&
               sizeof(COREWEBVIEW2_MOVE_FOCUS_REASON) == 4 &&
+              sizeof(COREWEBVIEW2_PROCESS_FAILED_KIND) == 4 &&
+              sizeof(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND) == 4 &&
               sizeof(BOOL) == 4 && sizeof(wchar_t) == 2);
 // A vtable pointer and nothing else: no data member or second base slipped in.
 static_assert(sizeof(ICoreWebView2) == sizeof(void*) &&
               sizeof(ICoreWebView2Controller) == sizeof(void*) &&
               sizeof(ICoreWebView2Environment) == sizeof(void*) &&
+              sizeof(ICoreWebView2Environment5) == sizeof(void*) &&
               sizeof(ICoreWebView2Settings) == sizeof(void*));
 // Every id distinct: catches an id pasted onto the wrong interface.
 static_assert([] {
@@ -568,6 +689,11 @@ static_assert([] {
       kolvera::interfaceId<
           ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>,
       kolvera::interfaceId<ICoreWebView2EnvironmentOptions>,
+      kolvera::interfaceId<ICoreWebView2ProcessFailedEventHandler>,
+      kolvera::interfaceId<ICoreWebView2ProcessFailedEventArgs>,
+      kolvera::interfaceId<ICoreWebView2Environment5>,
+      kolvera::interfaceId<ICoreWebView2BrowserProcessExitedEventHandler>,
+      kolvera::interfaceId<ICoreWebView2BrowserProcessExitedEventArgs>,
   };
   for (const IID& a : ids) {
     int same = 0;

@@ -93,12 +93,26 @@ def generate(facts):
                    "                     %s),\n"
                    "              \"%s: interface id\");"
                    % (name, iid_literal(iface), name))
-        if iface["base"] != "IUnknown":
-            raise ValueError("%s: base %s is not handled" % (name, iface["base"]))
+        # A numbered successor (Environment5) extends a chain of predecessors
+        # whose slots it lists as declared in them; of the facts' interfaces
+        # it may derive only from those.
+        ancestors = {slot["declared_in"] for slot in iface["slots"]} & set(names)
+        ancestors.discard(name)
+        others = [n for n in names if n not in ancestors]
+        if iface["base"] == "IUnknown":
+            if ancestors:
+                raise ValueError("%s: slots of %s but base IUnknown"
+                                 % (name, sorted(ancestors)))
+            what = "derives from IUnknown alone"
+            base_check = ""
+        else:
+            what = "derives from %s alone" % iface["base"]
+            base_check = " &&\n                  std::is_base_of_v<%s, %s>" % (
+                iface["base"], name)
         out.append("static_assert(bareInterface<%s> &&\n"
-                   "                  derivesFromNoneOf<%s, %s>,\n"
-                   "              \"%s: derives from IUnknown alone\");"
-                   % (name, name, ", ".join(names), name))
+                   "                  derivesFromNoneOf<%s, %s>%s,\n"
+                   "              \"%s: %s\");"
+                   % (name, name, ", ".join(others), base_check, name, what))
     out.append("")
     out.append("// Every slot's return and parameter types.")
     for name in names:

@@ -3,8 +3,9 @@
 // MinGW does not know for interfaces declared outside its headers.
 #pragma once
 
-#include <unknwn.h>
 #include <windows.h>
+// IUnknown, which windows.h leaves out under WIN32_LEAN_AND_MEAN.
+#include <unknwn.h>
 
 namespace kolvera {
 

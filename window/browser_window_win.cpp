@@ -64,7 +64,7 @@ LRESULT CALLBACK browserWindowProc(HWND handle, UINT message, WPARAM wParam,
 
 BrowserWindow::BrowserWindow(const BrowserWindowOptions& options)
     : uiThreadId_(GetCurrentThreadId()),
-      host_(options.userDataFolder),
+      host_(options.userDataFolder, options.debugMode),
       focusOnActivate_(options.focusOnActivate),
       tasks_([this] {
         // A wake-up lost to a modal loop leaves its task queued for the
@@ -154,9 +154,8 @@ BrowserWindow* createBrowserWindow(const BrowserWindowOptions& options) {
   UpdateWindow(handle);
   SetFocus(handle);
 
+  // Ready means fitted to the client area and configured as well.
   if (!window->host_.embed(handle)) return nullptr;
-  window->host_.resizeToClient();
-  window->host_.applyViewSettings(options.debugMode);
   return window;
 }
 
@@ -196,7 +195,12 @@ void BrowserWindow::runUiLoop() {
 void BrowserWindow::requestClose() { PostMessageW(handle_, WM_CLOSE, 0, 0); }
 
 void BrowserWindow::postTask(std::function<void()> task) {
-  tasks_.postTask(std::move(task));
+  // A task belongs to the view of the moment it was posted (a reply to its
+  // page, say): once that view is gone it must not reach the next one.
+  const unsigned view = host_.viewNumber();
+  tasks_.postTask([this, view, task = std::move(task)] {
+    if (host_.viewNumber() == view && task) task();
+  });
 }
 
 }  // namespace kolvera

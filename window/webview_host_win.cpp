@@ -3,14 +3,17 @@
 
 #include <objbase.h>
 
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
+#include "core/boundary.h"
 #include "core/log_line.h"
 #include "core/profile_folder.h"
 #include "core/settings.h"
 #include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
+#include "win/message_box_win.h"
 #include "win/process_win.h"
 #include "win/system_message_win.h"
 #include "win/wide_text.h"
@@ -47,9 +50,11 @@ std::optional<std::string> defaultUserDataFolder() {
       wtf8FromWide(environmentVariable(L"AppData").value_or(L"")));
 }
 
-WebViewHost::WebViewHost(std::string userDataFolder)
+WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
     : userDataFolder_(std::move(userDataFolder)),
+      debugMode_(debugMode),
       permissions_{appUrl},
+      failures_([] { return std::chrono::steady_clock::now(); }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
@@ -75,7 +80,17 @@ WebViewHost::WebViewHost(std::string userDataFolder)
               [this](ICoreWebView2*,
                      ICoreWebView2PermissionRequestedEventArgs* args) {
                 return onPermissionRequested(args);
-              })) {}
+              })),
+      processFailedHandler_(makeHandler<ICoreWebView2ProcessFailedEventHandler>(
+          [this](ICoreWebView2* sender,
+                 ICoreWebView2ProcessFailedEventArgs* args) {
+            return onProcessFailed(sender, args);
+          })),
+      exitHandler_(makeHandler<ICoreWebView2BrowserProcessExitedEventHandler>(
+          [this](ICoreWebView2Environment* sender,
+                 ICoreWebView2BrowserProcessExitedEventArgs*) {
+            return onBrowserProcessExited(sender);
+          })) {}
 
 void WebViewHost::setPageMessageHandler(
     std::function<void(const char16_t*)> handler) {
@@ -94,20 +109,10 @@ bool WebViewHost::embed(HWND window) {
     if (!fallback) return false;
     folder = std::move(*fallback);
   }
-  const std::optional<std::wstring> wideFolder = wideFromWtf8(folder);
+  std::optional<std::wstring> wideFolder = wideFromWtf8(folder);
   if (!wideFolder) return false;
-
-  const EnvironmentEntry entry = findEnvironmentEntry();
-  if (!entry.create) {
-    logLine("Error calling Webview2Loader: " + entry.error);
-    return false;
-  }
-  const HRESULT result = entry.create(nullptr, wideFolder->c_str(), nullptr,
-                                      environmentHandler_.get());
-  if (result != S_OK) {
-    logLine("Result: " + hex(result));
-    return false;
-  }
+  profileFolder_ = std::move(*wideFolder);
+  if (!startView()) return false;
 
   // WebView2 completes environment and controller creation through this
   // thread's messages, so they must be pumped while we wait.
@@ -123,7 +128,21 @@ bool WebViewHost::embed(HWND window) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (!documentScript_.empty()) addDocumentScript(documentScript_);
+  return true;
+}
+
+bool WebViewHost::startView() {
+  const EnvironmentEntry entry = findEnvironmentEntry();
+  if (!entry.create) {
+    logLine("Error calling Webview2Loader: " + entry.error);
+    return false;
+  }
+  const HRESULT result = entry.create(nullptr, profileFolder_.c_str(), nullptr,
+                                      environmentHandler_.get());
+  if (result != S_OK) {
+    logLine("Result: " + hex(result));
+    return false;
+  }
   return true;
 }
 
@@ -134,6 +153,20 @@ HRESULT WebViewHost::onEnvironmentCreated(
     exitFatal("Creating environment failed with " + hex(result));
   }
   environment_ = retain(environment);
+  // Registered at once, since the exit may be reported before or after the
+  // view's failure; the registration ends with the environment. Without
+  // the report a restart goes on at once.
+  ComRef<ICoreWebView2Environment5> reporter;
+  EventRegistrationToken token{};
+  exitReportable_ =
+      SUCCEEDED(environment->QueryInterface(
+          interfaceId<ICoreWebView2Environment5>,
+          reinterpret_cast<void**>(reporter.put()))) &&
+      reporter &&
+      SUCCEEDED(reporter->add_BrowserProcessExited(exitHandler_.get(), &token));
+  // Closed while the environment was coming: the UI loop is ending, and a
+  // controller for a window that is gone could only fail.
+  if (!IsWindow(window_)) return S_OK;
   const HRESULT started = environment_->CreateCoreWebView2Controller(
       window_, controllerHandler_.get());
   // A refused call never completes; waiting on would leave an empty window
@@ -146,6 +179,7 @@ HRESULT WebViewHost::onEnvironmentCreated(
 
 HRESULT WebViewHost::onControllerCreated(HRESULT result,
                                          ICoreWebView2Controller* controller) {
+  if (!IsWindow(window_)) return S_OK;
   if (SUCCEEDED(result) && !controller) result = E_POINTER;
   if (FAILED(result)) {
     exitFatal("Creating controller failed with " + hex(result));
@@ -158,13 +192,27 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
   if (FAILED(viewResult)) {
     exitFatal("Creating controller failed with " + hex(viewResult));
   }
-  // The handlers stay registered for the life of the view.
+  finishView();
+  return S_OK;
+}
+
+void WebViewHost::finishView() {
+  // The handlers stay registered for the life of the view; a view that is
+  // closed lets go of them itself.
   EventRegistrationToken token{};
   (void)view_->add_WebMessageReceived(webMessageHandler_.get(), &token);
   (void)view_->add_PermissionRequested(permissionHandler_.get(), &token);
+  (void)view_->add_ProcessFailed(processFailedHandler_.get(), &token);
   ready_ = true;
   if (focusPending_) focusView();
-  return S_OK;
+  if (!documentScript_.empty()) addDocumentScript(documentScript_);
+  // The window may have been resized or moved while the controller was on
+  // its way: the view must cover the client area as it is now.
+  resizeToClient();
+  applyViewSettings();
+  // At launch the program navigates once the window has its final size; a
+  // restarted view goes back to where the program sent the first.
+  if (!url_.empty()) navigate(url_);
 }
 
 HRESULT WebViewHost::onWebMessage(
@@ -198,20 +246,21 @@ HRESULT WebViewHost::onPermissionRequested(
   return S_OK;
 }
 
-void WebViewHost::applyViewSettings(bool debugMode) {
+void WebViewHost::applyViewSettings() {
   ComRef<ICoreWebView2Settings> settings;
   HRESULT result = view_->get_Settings(settings.put());
   if (SUCCEEDED(result) && !settings) result = E_POINTER;
   if (SUCCEEDED(result)) {
-    result = settings->put_AreDefaultContextMenusEnabled(debugMode);
+    result = settings->put_AreDefaultContextMenusEnabled(debugMode_);
   }
-  if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(debugMode);
+  if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(debugMode_);
   if (FAILED(result)) {
     exitFatal(systemMessage(static_cast<std::uint32_t>(result)));
   }
 }
 
 void WebViewHost::navigate(std::string_view url) {
+  url_ = url;
   const std::optional<std::wstring> wide = toWide(url);
   if (view_ && wide) (void)view_->Navigate(wide->c_str());
 }
@@ -230,6 +279,94 @@ void WebViewHost::addDocumentScript(std::string_view script) {
   if (view_ && wide) {
     (void)view_->AddScriptToExecuteOnDocumentCreated(wide->c_str(), nullptr);
   }
+}
+
+HRESULT WebViewHost::onProcessFailed(
+    ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+  // A view already dropped may still report (several events for one exit,
+  // or late ones): its failure has been dealt with.
+  if (!view_ || sender != view_.get()) return S_OK;
+  COREWEBVIEW2_PROCESS_FAILED_KIND rawKind{};
+  const std::int32_t kind = SUCCEEDED(args->get_ProcessFailedKind(&rawKind))
+                                ? static_cast<std::int32_t>(rawKind)
+                                : -1;
+  const FailureResponse response = failures_.decide(kind);
+  logLine(processFailureLine(kind, response));
+  switch (response) {
+    case FailureResponse::reload:
+      (void)view_->Reload();
+      break;
+    case FailureResponse::restart:
+      dropView();
+      restartAfterExit();
+      break;
+    case FailureResponse::giveUp:
+      dropView();
+      giveUp();
+    case FailureResponse::logOnly:
+    case FailureResponse::keepErrorPage:
+      break;
+  }
+  return S_OK;
+}
+
+HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
+  if (!environment_ || sender != environment_.get()) return S_OK;
+  browserExited_ = true;
+  if (waitingForExit_) restart();
+  return S_OK;
+}
+
+void WebViewHost::dropView() {
+  ready_ = false;
+  ++viewNumber_;
+  // Both may fail once their browser is gone; Close still lets go of the
+  // view's window and handlers where it can.
+  if (controller_) (void)controller_->Close();
+  view_.reset();
+  controller_.reset();
+}
+
+void WebViewHost::restartAfterExit() {
+  if (!exitReportable_ || browserExited_) {
+    restart();
+    return;
+  }
+  // A new environment for the same profile folder could join the dying
+  // browser process; the exit report says it has let go. It may never
+  // come, so the wait is bounded. The timer's id is the host itself, which
+  // is never destroyed.
+  constexpr UINT exitWaitMs = 3000;
+  waitingForExit_ = true;
+  SetTimer(window_, reinterpret_cast<UINT_PTR>(this), exitWaitMs,
+           &WebViewHost::exitWaitElapsed);
+}
+
+void CALLBACK WebViewHost::exitWaitElapsed(HWND window, UINT, UINT_PTR timer,
+                                           DWORD) {
+  KillTimer(window, timer);
+  auto* host = reinterpret_cast<WebViewHost*>(timer);
+  callAtBoundary("Browser exit wait", 0, [host] {
+    if (!host->waitingForExit_) return 0;
+    logLine("Browser process exit not reported in time; starting anyway");
+    host->restart();
+    return 0;
+  });
+}
+
+void WebViewHost::restart() {
+  if (waitingForExit_) {
+    KillTimer(window_, reinterpret_cast<UINT_PTR>(this));
+    waitingForExit_ = false;
+  }
+  environment_.reset();
+  browserExited_ = false;
+  if (!startView()) giveUp();
+}
+
+void WebViewHost::giveUp() {
+  msgBox(startupErrorText, productName);
+  ExitProcess(0);
 }
 
 void WebViewHost::resizeToClient() {

@@ -1,10 +1,12 @@
 // Windows only. The host of the WebView2 browser control inside the main
 // window: creates the environment and controller, holds them, answers the
-// control's events and offers the operations the window needs.
+// control's events, brings the control back when its processes fail, and
+// offers the operations the window needs.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "page/permission_policy.h"
 #include "runtime/webview2_abi_win.h"
 #include "win/owned.h"
+#include "window/process_failure_policy.h"
 
 namespace kolvera {
 
@@ -28,9 +31,10 @@ std::optional<std::string> defaultUserDataFolder();
 
 class WebViewHost {
  public:
-  // `userDataFolder` empty selects defaultUserDataFolder(). Makes no
-  // WebView2 call.
-  explicit WebViewHost(std::string userDataFolder);
+  // `userDataFolder` empty selects defaultUserDataFolder(); `debugMode`
+  // turns the view's context menus and developer tools on. Makes no WebView2
+  // call.
+  WebViewHost(std::string userDataFolder, bool debugMode);
 
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
@@ -39,52 +43,93 @@ class WebViewHost {
   // UTF-16, or null for a message that is not a string. Called on the UI
   // thread.
   void setPageMessageHandler(std::function<void(const char16_t*)> handler);
-  // Installed in the view once it is ready, to run before each document's
+  // Installed in every view once it is ready, to run before each document's
   // own scripts; empty installs nothing.
   void setDocumentScript(std::string script);
 
-  // Creates the environment and the controller for `window` and pumps the
-  // thread's messages until the control is ready. False when the control
-  // cannot be started (logged). Failures that the control reports later end
-  // the process with status 1; the window being closed meanwhile ends it
-  // with status 0.
+  // Starts the browser control in `window` and pumps the thread's messages
+  // until it is ready: handlers registered, document script installed, view
+  // fitted to the client area, view settings applied. False when the
+  // control cannot be started (logged). Failures that the control reports
+  // later end the process with status 1; the window being closed meanwhile
+  // ends it with status 0. When the browser process dies later, the same
+  // start runs again in the same window (see the README).
   [[nodiscard]] bool embed(HWND window);
 
-  // Context menus and developer tools on or off. Fatal on failure.
-  void applyViewSettings(bool debugMode);
-
-  // Available once embed() has succeeded; results are not examined.
+  // Available once embed() has succeeded; results are not examined. The
+  // address given to navigate() is where a restarted view goes.
   void navigate(std::string_view url);
   void evalScript(std::string_view script);
   void addDocumentScript(std::string_view script);
 
-  // Safe at any time; before the controller exists they do nothing, except
-  // that a focus request is remembered and honoured when it appears.
+  // Safe at any time; while no controller exists (before the first is ready
+  // and while a restart waits) they do nothing, except that a focus request
+  // is remembered and honoured by every view that becomes ready.
   void resizeToClient();
   void focusView();
   void notifyMoved();
 
+  // Changes whenever the view is dropped, so that work made for one view
+  // can tell that it must not reach the next. Any thread.
+  unsigned viewNumber() const { return viewNumber_.load(); }
+
  private:
+  // The start sequence of launch and restart alike: the environment, then
+  // the controller (onEnvironmentCreated), then finishView. False when the
+  // request is refused at once (logged).
+  [[nodiscard]] bool startView();
   HRESULT onEnvironmentCreated(HRESULT result,
                                ICoreWebView2Environment* environment);
   HRESULT onControllerCreated(HRESULT result,
                               ICoreWebView2Controller* controller);
+  void finishView();
+  // Context menus and developer tools as the options say. Fatal on failure.
+  void applyViewSettings();
+
   HRESULT onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT onPermissionRequested(
       ICoreWebView2PermissionRequestedEventArgs* args);
+  HRESULT onProcessFailed(ICoreWebView2* sender,
+                          ICoreWebView2ProcessFailedEventArgs* args);
+  HRESULT onBrowserProcessExited(ICoreWebView2Environment* sender);
+
+  // Closes and lets go of the controller and view of a dead browser.
+  void dropView();
+  // Starts again once the old browser process has let go of the profile,
+  // or at once when the environment cannot say so.
+  void restartAfterExit();
+  void restart();
+  static void CALLBACK exitWaitElapsed(HWND window, UINT message,
+                                       UINT_PTR timer, DWORD time);
+  // Ends the program as a start that fails does: the start-up error box,
+  // then exit status 0.
+  [[noreturn]] void giveUp();
 
   HWND window_ = nullptr;
   std::string userDataFolder_;
+  bool debugMode_ = false;
+  // The profile folder of the first start, for every later one.
+  std::wstring profileFolder_;
+  std::string url_;
+  // Environment, controller and view are held while their browser process
+  // lives: until the process ends, or until a browser exit, after which
+  // they are useless and let go.
   ComRef<ICoreWebView2Environment> environment_;
+  // Whether the environment reports its browser process's exit.
+  bool exitReportable_ = false;
+  bool browserExited_ = false;
+  bool waitingForExit_ = false;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
   bool ready_ = false;
   bool focusPending_ = false;
+  std::atomic<unsigned> viewNumber_{0};
   std::function<void(const char16_t*)> onPageMessage_;
   std::string documentScript_;
   // The UTF-16 form of the last script run, whose storage the next reuses.
   std::wstring scriptText_;
   PermissionPolicy permissions_;
+  ProcessFailurePolicy failures_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
       environmentHandler_;
@@ -92,6 +137,8 @@ class WebViewHost {
       controllerHandler_;
   ComRef<ICoreWebView2WebMessageReceivedEventHandler> webMessageHandler_;
   ComRef<ICoreWebView2PermissionRequestedEventHandler> permissionHandler_;
+  ComRef<ICoreWebView2ProcessFailedEventHandler> processFailedHandler_;
+  ComRef<ICoreWebView2BrowserProcessExitedEventHandler> exitHandler_;
 };
 
 }  // namespace kolvera

@@ -46,80 +46,111 @@ static_assert(sameId(interfaceId<ICoreWebView2Environment>,
                      IID{0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}}),
               "ICoreWebView2Environment: interface id");
 static_assert(bareInterface<ICoreWebView2Environment> &&
-                  derivesFromNoneOf<ICoreWebView2Environment, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2Environment, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2Environment: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2Controller>,
                      IID{0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}}),
               "ICoreWebView2Controller: interface id");
 static_assert(bareInterface<ICoreWebView2Controller> &&
-                  derivesFromNoneOf<ICoreWebView2Controller, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2Controller, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2Controller: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2>,
                      IID{0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}}),
               "ICoreWebView2: interface id");
 static_assert(bareInterface<ICoreWebView2> &&
-                  derivesFromNoneOf<ICoreWebView2, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2Settings>,
                      IID{0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}}),
               "ICoreWebView2Settings: interface id");
 static_assert(bareInterface<ICoreWebView2Settings> &&
-                  derivesFromNoneOf<ICoreWebView2Settings, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2Settings, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2Settings: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2WebMessageReceivedEventArgs>,
                      IID{0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}}),
               "ICoreWebView2WebMessageReceivedEventArgs: interface id");
 static_assert(bareInterface<ICoreWebView2WebMessageReceivedEventArgs> &&
-                  derivesFromNoneOf<ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2WebMessageReceivedEventArgs: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2PermissionRequestedEventArgs>,
                      IID{0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}}),
               "ICoreWebView2PermissionRequestedEventArgs: interface id");
 static_assert(bareInterface<ICoreWebView2PermissionRequestedEventArgs> &&
-                  derivesFromNoneOf<ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2PermissionRequestedEventArgs: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>,
                      IID{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}}),
               "ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler: interface id");
 static_assert(bareInterface<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> &&
-                  derivesFromNoneOf<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>,
                      IID{0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}}),
               "ICoreWebView2CreateCoreWebView2ControllerCompletedHandler: interface id");
 static_assert(bareInterface<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> &&
-                  derivesFromNoneOf<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2CreateCoreWebView2ControllerCompletedHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2WebMessageReceivedEventHandler>,
                      IID{0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}}),
               "ICoreWebView2WebMessageReceivedEventHandler: interface id");
 static_assert(bareInterface<ICoreWebView2WebMessageReceivedEventHandler> &&
-                  derivesFromNoneOf<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2WebMessageReceivedEventHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2PermissionRequestedEventHandler>,
                      IID{0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}}),
               "ICoreWebView2PermissionRequestedEventHandler: interface id");
 static_assert(bareInterface<ICoreWebView2PermissionRequestedEventHandler> &&
-                  derivesFromNoneOf<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2PermissionRequestedEventHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2ExecuteScriptCompletedHandler>,
                      IID{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}}),
               "ICoreWebView2ExecuteScriptCompletedHandler: interface id");
 static_assert(bareInterface<ICoreWebView2ExecuteScriptCompletedHandler> &&
-                  derivesFromNoneOf<ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2ExecuteScriptCompletedHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>,
                      IID{0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}}),
               "ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler: interface id");
 static_assert(bareInterface<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> &&
-                  derivesFromNoneOf<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2EnvironmentOptions>,
                      IID{0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}}),
               "ICoreWebView2EnvironmentOptions: interface id");
 static_assert(bareInterface<ICoreWebView2EnvironmentOptions> &&
-                  derivesFromNoneOf<ICoreWebView2EnvironmentOptions, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions>,
+                  derivesFromNoneOf<ICoreWebView2EnvironmentOptions, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
               "ICoreWebView2EnvironmentOptions: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2ProcessFailedEventHandler>,
+                     IID{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}}),
+              "ICoreWebView2ProcessFailedEventHandler: interface id");
+static_assert(bareInterface<ICoreWebView2ProcessFailedEventHandler> &&
+                  derivesFromNoneOf<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+              "ICoreWebView2ProcessFailedEventHandler: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2ProcessFailedEventArgs>,
+                     IID{0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}}),
+              "ICoreWebView2ProcessFailedEventArgs: interface id");
+static_assert(bareInterface<ICoreWebView2ProcessFailedEventArgs> &&
+                  derivesFromNoneOf<ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+              "ICoreWebView2ProcessFailedEventArgs: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2Environment5>,
+                     IID{0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}}),
+              "ICoreWebView2Environment5: interface id");
+static_assert(bareInterface<ICoreWebView2Environment5> &&
+                  derivesFromNoneOf<ICoreWebView2Environment5, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs> &&
+                  std::is_base_of_v<ICoreWebView2Environment4, ICoreWebView2Environment5>,
+              "ICoreWebView2Environment5: derives from ICoreWebView2Environment4 alone");
+static_assert(sameId(interfaceId<ICoreWebView2BrowserProcessExitedEventHandler>,
+                     IID{0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}}),
+              "ICoreWebView2BrowserProcessExitedEventHandler: interface id");
+static_assert(bareInterface<ICoreWebView2BrowserProcessExitedEventHandler> &&
+                  derivesFromNoneOf<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+              "ICoreWebView2BrowserProcessExitedEventHandler: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2BrowserProcessExitedEventArgs>,
+                     IID{0x1f00663f, 0xaf8c, 0x4782, {0x9c, 0xdd, 0xdd, 0x01, 0xc5, 0x2e, 0x34, 0xcb}}),
+              "ICoreWebView2BrowserProcessExitedEventArgs: interface id");
+static_assert(bareInterface<ICoreWebView2BrowserProcessExitedEventArgs> &&
+                  derivesFromNoneOf<ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+              "ICoreWebView2BrowserProcessExitedEventArgs: derives from IUnknown alone");
 
 // Every slot's return and parameter types.
 static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2Environment::QueryInterface)) > 0,
@@ -581,6 +612,75 @@ static_assert(std::is_same_v<decltype(&ICoreWebView2EnvironmentOptions::get_Allo
 static_assert(std::is_same_v<decltype(&ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount),
                              HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*)(BOOL)>,
               "ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2ProcessFailedEventHandler::QueryInterface)) > 0,
+              "ICoreWebView2ProcessFailedEventHandler::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2ProcessFailedEventHandler::AddRef)) > 0,
+              "ICoreWebView2ProcessFailedEventHandler::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2ProcessFailedEventHandler::Release)) > 0,
+              "ICoreWebView2ProcessFailedEventHandler::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2ProcessFailedEventHandler::Invoke),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2ProcessFailedEventHandler::*)(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>,
+              "ICoreWebView2ProcessFailedEventHandler::Invoke: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2ProcessFailedEventArgs::QueryInterface)) > 0,
+              "ICoreWebView2ProcessFailedEventArgs::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2ProcessFailedEventArgs::AddRef)) > 0,
+              "ICoreWebView2ProcessFailedEventArgs::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2ProcessFailedEventArgs::Release)) > 0,
+              "ICoreWebView2ProcessFailedEventArgs::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2ProcessFailedEventArgs::*)(COREWEBVIEW2_PROCESS_FAILED_KIND*)>,
+              "ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2Environment5::QueryInterface)) > 0,
+              "ICoreWebView2Environment5::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2Environment5::AddRef)) > 0,
+              "ICoreWebView2Environment5::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2Environment5::Release)) > 0,
+              "ICoreWebView2Environment5::Release: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*)>(&ICoreWebView2Environment5::CreateCoreWebView2Controller)) > 0,
+              "ICoreWebView2Environment5::CreateCoreWebView2Controller: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(IStream*, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse**)>(&ICoreWebView2Environment5::CreateWebResourceResponse)) > 0,
+              "ICoreWebView2Environment5::CreateWebResourceResponse: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(LPWSTR*)>(&ICoreWebView2Environment5::get_BrowserVersionString)) > 0,
+              "ICoreWebView2Environment5::get_BrowserVersionString: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Environment5::add_NewBrowserVersionAvailable)) > 0,
+              "ICoreWebView2Environment5::add_NewBrowserVersionAvailable: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(EventRegistrationToken)>(&ICoreWebView2Environment5::remove_NewBrowserVersionAvailable)) > 0,
+              "ICoreWebView2Environment5::remove_NewBrowserVersionAvailable: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment2::*)(LPCWSTR, LPCWSTR, IStream*, LPCWSTR, ICoreWebView2WebResourceRequest**)>(&ICoreWebView2Environment5::CreateWebResourceRequest)) > 0,
+              "ICoreWebView2Environment5::CreateWebResourceRequest: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment3::*)(HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*)>(&ICoreWebView2Environment5::CreateCoreWebView2CompositionController)) > 0,
+              "ICoreWebView2Environment5::CreateCoreWebView2CompositionController: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment3::*)(ICoreWebView2PointerInfo**)>(&ICoreWebView2Environment5::CreateCoreWebView2PointerInfo)) > 0,
+              "ICoreWebView2Environment5::CreateCoreWebView2PointerInfo: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment4::*)(HWND, IUnknown**)>(&ICoreWebView2Environment5::GetAutomationProviderForWindow)) > 0,
+              "ICoreWebView2Environment5::GetAutomationProviderForWindow: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2Environment5::add_BrowserProcessExited),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment5::*)(ICoreWebView2BrowserProcessExitedEventHandler*, EventRegistrationToken*)>,
+              "ICoreWebView2Environment5::add_BrowserProcessExited: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2Environment5::remove_BrowserProcessExited),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment5::*)(EventRegistrationToken)>,
+              "ICoreWebView2Environment5::remove_BrowserProcessExited: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2BrowserProcessExitedEventHandler::QueryInterface)) > 0,
+              "ICoreWebView2BrowserProcessExitedEventHandler::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2BrowserProcessExitedEventHandler::AddRef)) > 0,
+              "ICoreWebView2BrowserProcessExitedEventHandler::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2BrowserProcessExitedEventHandler::Release)) > 0,
+              "ICoreWebView2BrowserProcessExitedEventHandler::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2BrowserProcessExitedEventHandler::Invoke),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventHandler::*)(ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*)>,
+              "ICoreWebView2BrowserProcessExitedEventHandler::Invoke: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2BrowserProcessExitedEventArgs::QueryInterface)) > 0,
+              "ICoreWebView2BrowserProcessExitedEventArgs::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2BrowserProcessExitedEventArgs::AddRef)) > 0,
+              "ICoreWebView2BrowserProcessExitedEventArgs::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2BrowserProcessExitedEventArgs::Release)) > 0,
+              "ICoreWebView2BrowserProcessExitedEventArgs::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessExitKind),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventArgs::*)(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND*)>,
+              "ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessExitKind: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventArgs::*)(UINT32*)>,
+              "ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId: types");
 
 // Enum values.
 static_assert(sizeof(COREWEBVIEW2_PERMISSION_KIND) == 4, "COREWEBVIEW2_PERMISSION_KIND: 32-bit");
@@ -606,6 +706,20 @@ static_assert(sizeof(COREWEBVIEW2_MOVE_FOCUS_REASON) == 4, "COREWEBVIEW2_MOVE_FO
 static_assert(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC == 0, "COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC");
 static_assert(COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT == 1, "COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT");
 static_assert(COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS == 2, "COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS");
+static_assert(sizeof(COREWEBVIEW2_PROCESS_FAILED_KIND) == 4, "COREWEBVIEW2_PROCESS_FAILED_KIND: 32-bit");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED == 0, "COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED == 1, "COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE == 2, "COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED == 3, "COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED == 4, "COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED == 5, "COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED == 6, "COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED == 7, "COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED == 8, "COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED");
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED == 9, "COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED");
+static_assert(sizeof(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND) == 4, "COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND: 32-bit");
+static_assert(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL == 0, "COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL");
+static_assert(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED == 1, "COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED");
 
 static_assert(sizeof(EventRegistrationToken) == 8 &&
               alignof(EventRegistrationToken) == 8,
@@ -956,6 +1070,68 @@ int main() {
        slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*)(BOOL*)>(&ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount)), 72, 36},
       {"ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount",
        slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*)(BOOL)>(&ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount)), 80, 40},
+      {"ICoreWebView2ProcessFailedEventHandler::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2ProcessFailedEventHandler::QueryInterface)), 0, 0},
+      {"ICoreWebView2ProcessFailedEventHandler::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2ProcessFailedEventHandler::AddRef)), 8, 4},
+      {"ICoreWebView2ProcessFailedEventHandler::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2ProcessFailedEventHandler::Release)), 16, 8},
+      {"ICoreWebView2ProcessFailedEventHandler::Invoke",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2ProcessFailedEventHandler::*)(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(&ICoreWebView2ProcessFailedEventHandler::Invoke)), 24, 12},
+      {"ICoreWebView2ProcessFailedEventArgs::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2ProcessFailedEventArgs::QueryInterface)), 0, 0},
+      {"ICoreWebView2ProcessFailedEventArgs::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2ProcessFailedEventArgs::AddRef)), 8, 4},
+      {"ICoreWebView2ProcessFailedEventArgs::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2ProcessFailedEventArgs::Release)), 16, 8},
+      {"ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2ProcessFailedEventArgs::*)(COREWEBVIEW2_PROCESS_FAILED_KIND*)>(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind)), 24, 12},
+      {"ICoreWebView2Environment5::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2Environment5::QueryInterface)), 0, 0},
+      {"ICoreWebView2Environment5::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2Environment5::AddRef)), 8, 4},
+      {"ICoreWebView2Environment5::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2Environment5::Release)), 16, 8},
+      {"ICoreWebView2Environment5::CreateCoreWebView2Controller",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*)>(&ICoreWebView2Environment5::CreateCoreWebView2Controller)), 24, 12},
+      {"ICoreWebView2Environment5::CreateWebResourceResponse",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(IStream*, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse**)>(&ICoreWebView2Environment5::CreateWebResourceResponse)), 32, 16},
+      {"ICoreWebView2Environment5::get_BrowserVersionString",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(LPWSTR*)>(&ICoreWebView2Environment5::get_BrowserVersionString)), 40, 20},
+      {"ICoreWebView2Environment5::add_NewBrowserVersionAvailable",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Environment5::add_NewBrowserVersionAvailable)), 48, 24},
+      {"ICoreWebView2Environment5::remove_NewBrowserVersionAvailable",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment::*)(EventRegistrationToken)>(&ICoreWebView2Environment5::remove_NewBrowserVersionAvailable)), 56, 28},
+      {"ICoreWebView2Environment5::CreateWebResourceRequest",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment2::*)(LPCWSTR, LPCWSTR, IStream*, LPCWSTR, ICoreWebView2WebResourceRequest**)>(&ICoreWebView2Environment5::CreateWebResourceRequest)), 64, 32},
+      {"ICoreWebView2Environment5::CreateCoreWebView2CompositionController",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment3::*)(HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*)>(&ICoreWebView2Environment5::CreateCoreWebView2CompositionController)), 72, 36},
+      {"ICoreWebView2Environment5::CreateCoreWebView2PointerInfo",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment3::*)(ICoreWebView2PointerInfo**)>(&ICoreWebView2Environment5::CreateCoreWebView2PointerInfo)), 80, 40},
+      {"ICoreWebView2Environment5::GetAutomationProviderForWindow",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment4::*)(HWND, IUnknown**)>(&ICoreWebView2Environment5::GetAutomationProviderForWindow)), 88, 44},
+      {"ICoreWebView2Environment5::add_BrowserProcessExited",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment5::*)(ICoreWebView2BrowserProcessExitedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Environment5::add_BrowserProcessExited)), 96, 48},
+      {"ICoreWebView2Environment5::remove_BrowserProcessExited",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Environment5::*)(EventRegistrationToken)>(&ICoreWebView2Environment5::remove_BrowserProcessExited)), 104, 52},
+      {"ICoreWebView2BrowserProcessExitedEventHandler::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2BrowserProcessExitedEventHandler::QueryInterface)), 0, 0},
+      {"ICoreWebView2BrowserProcessExitedEventHandler::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2BrowserProcessExitedEventHandler::AddRef)), 8, 4},
+      {"ICoreWebView2BrowserProcessExitedEventHandler::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2BrowserProcessExitedEventHandler::Release)), 16, 8},
+      {"ICoreWebView2BrowserProcessExitedEventHandler::Invoke",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventHandler::*)(ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*)>(&ICoreWebView2BrowserProcessExitedEventHandler::Invoke)), 24, 12},
+      {"ICoreWebView2BrowserProcessExitedEventArgs::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2BrowserProcessExitedEventArgs::QueryInterface)), 0, 0},
+      {"ICoreWebView2BrowserProcessExitedEventArgs::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2BrowserProcessExitedEventArgs::AddRef)), 8, 4},
+      {"ICoreWebView2BrowserProcessExitedEventArgs::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2BrowserProcessExitedEventArgs::Release)), 16, 8},
+      {"ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessExitKind",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventArgs::*)(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND*)>(&ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessExitKind)), 24, 12},
+      {"ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventArgs::*)(UINT32*)>(&ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId)), 32, 16},
   };
   int wrong = 0;
   for (const Slot& slot : slots) {

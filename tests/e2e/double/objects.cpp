@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/e2e/double/browser.h"
 #include "tests/e2e/double/scenario.h"
 
 namespace webview2_double {
@@ -25,16 +26,17 @@ Controller* controller = nullptr;
 View* view = nullptr;
 Settings* settings = nullptr;
 
-Environment::Environment() : ComObject("environment") {}
+Environment::Environment() : ComObject(objectName("environment")) {}
 
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent,
     ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   parentWindow = parent;
-  recordCall("environment", "CreateCoreWebView2Controller",
-             "\"parentIsWindowUnderTest\":" +
-                 jsonBool(parent != nullptr && IsWindow(parent)) +
-                 ",\"handler\":" + pointerJson(handler));
+  if (note("CreateCoreWebView2Controller",
+           "\"parentIsWindowUnderTest\":" +
+               jsonBool(parent != nullptr && IsWindow(parent)) +
+               ",\"handler\":" + pointerJson(handler)))
+    return objectClosed;
   if (scenario.actionsAfter == "controller") startActions();
   if (FAILED(scenario.controllerCallResult)) {
     return scenario.controllerCallResult;
@@ -50,7 +52,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
     record.write("controller_never", "");
     return S_OK;
   }
-  later(scenario.delayMs, [held, parent] {
+  complete([held, parent] {
     HRESULT result = scenario.controllerResult;
     ICoreWebView2Controller* created = nullptr;
     if (SUCCEEDED(result) && !scenario.controllerNull) {
@@ -70,39 +72,73 @@ HRESULT Environment::CreateCoreWebView2Controller(
   return S_OK;
 }
 
+HRESULT Environment::QueryInterface(REFIID id, void** out) {
+  if (out != nullptr &&
+      IsEqualIID(id, kolvera::interfaceId<ICoreWebView2Environment>)) {
+    *out = static_cast<ICoreWebView2Environment*>(this);
+    AddRef();
+    return S_OK;
+  }
+  if (!scenario.environment5 &&
+      IsEqualIID(id, kolvera::interfaceId<ICoreWebView2Environment5>)) {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  return ComObject::QueryInterface(id, out);
+}
+
+HRESULT Environment::add_BrowserProcessExited(
+    ICoreWebView2BrowserProcessExitedEventHandler* handler,
+    EventRegistrationToken* token) {
+  if (note("add_BrowserProcessExited", "\"handler\":" + pointerJson(handler))) {
+    return objectClosed;
+  }
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  exitHandler = Held(handler);
+  token->value = 5;
+  return S_OK;
+}
+
+HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
+  note("remove_BrowserProcessExited",
+       "\"token\":" + std::to_string(token.value));
+  exitHandler = {};
+  return S_OK;
+}
+
 HRESULT Environment::get_BrowserVersionString(LPWSTR* version) {
-  recordCall("environment", "get_BrowserVersionString");
+  if (note("get_BrowserVersionString")) return objectClosed;
   if (version == nullptr) return E_POINTER;
   *version = taskMemCopy(L"0.0.0.0-test");
   return S_OK;
 }
 
-Controller::Controller() : ComObject("controller") {}
+Controller::Controller() : ComObject(objectName("controller")) {}
 
 HRESULT Controller::get_IsVisible(BOOL* value) {
-  recordCall("controller", "get_IsVisible");
+  if (note("get_IsVisible")) return objectClosed;
   if (value == nullptr) return E_POINTER;
   *value = visible;
   return S_OK;
 }
 
 HRESULT Controller::put_IsVisible(BOOL value) {
-  recordCall("controller", "put_IsVisible",
-             "\"value\":" + std::to_string(value));
+  if (note("put_IsVisible", "\"value\":" + std::to_string(value)))
+    return objectClosed;
   visible = value;
   if (viewWindow) ShowWindow(viewWindow, value ? SW_SHOWNA : SW_HIDE);
   return S_OK;
 }
 
 HRESULT Controller::get_Bounds(RECT* value) {
-  recordCall("controller", "get_Bounds");
+  if (note("get_Bounds")) return objectClosed;
   if (value == nullptr) return E_POINTER;
   *value = bounds;
   return S_OK;
 }
 
 HRESULT Controller::put_Bounds(RECT value) {
-  recordCall("controller", "put_Bounds", "\"bounds\":" + jsonRect(value));
+  if (note("put_Bounds", "\"bounds\":" + jsonRect(value))) return objectClosed;
   bounds = value;
   if (viewWindow) {
     SetWindowPos(viewWindow, nullptr, value.left, value.top,
@@ -117,47 +153,59 @@ HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   HWND window = windowUnderTest();
   std::string before = focusName(window);
   if (viewWindow) SetFocus(viewWindow);
-  recordCall("controller", "MoveFocus",
-             "\"reason\":" + std::to_string(static_cast<int>(reason)),
-             "\"focusBefore\":" + before);
+  if (note("MoveFocus",
+           "\"reason\":" + std::to_string(static_cast<int>(reason)),
+           "\"focusBefore\":" + before))
+    return objectClosed;
   return S_OK;
 }
 
 HRESULT Controller::get_ParentWindow(HWND* value) {
-  recordCall("controller", "get_ParentWindow");
+  if (note("get_ParentWindow")) return objectClosed;
   if (value == nullptr) return E_POINTER;
   *value = parentWindow;
   return S_OK;
 }
 
 HRESULT Controller::put_ParentWindow(HWND value) {
-  recordCall("controller", "put_ParentWindow");
+  if (note("put_ParentWindow")) return objectClosed;
   parentWindow = value;
   return S_OK;
 }
 
 HRESULT Controller::NotifyParentWindowPositionChanged() {
-  recordCall("controller", "NotifyParentWindowPositionChanged");
+  if (note("NotifyParentWindowPositionChanged")) return objectClosed;
   return S_OK;
 }
 
 HRESULT Controller::Close() {
-  recordCall("controller", "Close");
+  note("Close");
+  if (!closed) {
+    // What the runtime does on Close: the view goes with its window and
+    // handlers.
+    closed = true;
+    itsView->closed = true;
+    itsView->webMessageHandler = {};
+    itsView->permissionHandler = {};
+    itsView->processFailedHandler = {};
+    if (viewWindow) DestroyWindow(viewWindow);
+    viewWindow = nullptr;
+  }
   return S_OK;
 }
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** value) {
-  recordCall("controller", "get_CoreWebView2");
+  if (note("get_CoreWebView2")) return objectClosed;
   if (value == nullptr) return E_POINTER;
-  view->AddRef();
-  *value = view;
+  itsView->AddRef();
+  *value = itsView;
   return S_OK;
 }
 
-View::View() : ComObject("view") {}
+View::View() : ComObject(objectName("view")) {}
 
 HRESULT View::get_Settings(ICoreWebView2Settings** value) {
-  recordCall("view", "get_Settings");
+  if (note("get_Settings")) return objectClosed;
   if (value == nullptr) return E_POINTER;
   if (FAILED(scenario.settingsResult)) {
     *value = nullptr;
@@ -169,15 +217,24 @@ HRESULT View::get_Settings(ICoreWebView2Settings** value) {
 }
 
 HRESULT View::get_Source(LPWSTR* value) {
-  recordCall("view", "get_Source");
+  if (note("get_Source")) return objectClosed;
   if (value == nullptr) return E_POINTER;
   *value = taskMemCopy(source);
   return S_OK;
 }
 
 HRESULT View::Navigate(LPCWSTR uri) {
-  recordCall("view", "Navigate", "\"uri\":" + jsonText(uri));
+  if (note("Navigate", "\"uri\":" + jsonText(uri))) return objectClosed;
   if (uri) source = uri;
+  ++navigations;
+  if (!scenario.browserDiesAfterNavigate.empty()) {
+    View* self = this;
+    later(scenario.delayMs, [self] {
+      if (self == view) {
+        browserExit(scenario.browserDiesAfterNavigate, scenario.delayMs);
+      }
+    });
+  }
   if (!navigated) {
     navigated = true;
     if (scenario.actionsAfter == "navigate") startActions();
@@ -188,9 +245,9 @@ HRESULT View::Navigate(LPCWSTR uri) {
 HRESULT View::add_WebMessageReceived(
     ICoreWebView2WebMessageReceivedEventHandler* handler,
     EventRegistrationToken* token) {
-  recordCall("view", "add_WebMessageReceived",
-             "\"handler\":" + pointerJson(handler) +
-                 ",\"token\":" + pointerJson(token));
+  if (note("add_WebMessageReceived", "\"handler\":" + pointerJson(handler) +
+                                         ",\"token\":" + pointerJson(token)))
+    return objectClosed;
   if (handler == nullptr || token == nullptr) return E_POINTER;
   webMessageHandler = Held(handler);
   token->value = 1;
@@ -198,8 +255,7 @@ HRESULT View::add_WebMessageReceived(
 }
 
 HRESULT View::remove_WebMessageReceived(EventRegistrationToken token) {
-  recordCall("view", "remove_WebMessageReceived",
-             "\"token\":" + std::to_string(token.value));
+  note("remove_WebMessageReceived", "\"token\":" + std::to_string(token.value));
   webMessageHandler = {};
   return S_OK;
 }
@@ -207,9 +263,9 @@ HRESULT View::remove_WebMessageReceived(EventRegistrationToken token) {
 HRESULT View::add_PermissionRequested(
     ICoreWebView2PermissionRequestedEventHandler* handler,
     EventRegistrationToken* token) {
-  recordCall("view", "add_PermissionRequested",
-             "\"handler\":" + pointerJson(handler) +
-                 ",\"token\":" + pointerJson(token));
+  if (note("add_PermissionRequested", "\"handler\":" + pointerJson(handler) +
+                                          ",\"token\":" + pointerJson(token)))
+    return objectClosed;
   if (handler == nullptr || token == nullptr) return E_POINTER;
   permissionHandler = Held(handler);
   token->value = 2;
@@ -217,18 +273,41 @@ HRESULT View::add_PermissionRequested(
 }
 
 HRESULT View::remove_PermissionRequested(EventRegistrationToken token) {
-  recordCall("view", "remove_PermissionRequested",
-             "\"token\":" + std::to_string(token.value));
+  note("remove_PermissionRequested",
+       "\"token\":" + std::to_string(token.value));
   permissionHandler = {};
+  return S_OK;
+}
+
+HRESULT View::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                EventRegistrationToken* token) {
+  if (note("add_ProcessFailed", "\"handler\":" + pointerJson(handler))) {
+    return objectClosed;
+  }
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  processFailedHandler = Held(handler);
+  token->value = 3;
+  return S_OK;
+}
+
+HRESULT View::remove_ProcessFailed(EventRegistrationToken token) {
+  note("remove_ProcessFailed", "\"token\":" + std::to_string(token.value));
+  processFailedHandler = {};
+  return S_OK;
+}
+
+HRESULT View::Reload() {
+  if (note("Reload")) return objectClosed;
   return S_OK;
 }
 
 HRESULT View::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script,
     ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
-  recordCall("view", "AddScriptToExecuteOnDocumentCreated",
-             "\"script\":" + jsonText(script) +
-                 ",\"handler\":" + pointerJson(handler));
+  if (note("AddScriptToExecuteOnDocumentCreated",
+           "\"script\":" + jsonText(script) +
+               ",\"handler\":" + pointerJson(handler)))
+    return objectClosed;
   if (handler) {
     Held<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(
         handler);
@@ -239,9 +318,9 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
 
 HRESULT View::ExecuteScript(
     LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
-  recordCall("view", "ExecuteScript",
-             "\"script\":" + jsonText(script) +
-                 ",\"handler\":" + pointerJson(handler));
+  if (note("ExecuteScript", "\"script\":" + jsonText(script) +
+                                ",\"handler\":" + pointerJson(handler)))
+    return objectClosed;
   if (handler) {
     Held<ICoreWebView2ExecuteScriptCompletedHandler> held(handler);
     later(0, [held] { held.get()->Invoke(S_OK, L"null"); });
@@ -250,33 +329,35 @@ HRESULT View::ExecuteScript(
 }
 
 HRESULT View::PostWebMessageAsJson(LPCWSTR json) {
-  recordCall("view", "PostWebMessageAsJson", "\"json\":" + jsonText(json));
+  if (note("PostWebMessageAsJson", "\"json\":" + jsonText(json)))
+    return objectClosed;
   return S_OK;
 }
 
 HRESULT View::PostWebMessageAsString(LPCWSTR text) {
-  recordCall("view", "PostWebMessageAsString", "\"text\":" + jsonText(text));
+  if (note("PostWebMessageAsString", "\"text\":" + jsonText(text)))
+    return objectClosed;
   return S_OK;
 }
 
-Settings::Settings() : ComObject("settings") {}
+Settings::Settings() : ComObject(objectName("settings")) {}
 
 // Every setting is a boolean that starts TRUE, as the runtime's do; a put can
 // be made to fail by the scenario.
-#define KOLVERA_DOUBLE_SETTING(Name, failure)         \
-  HRESULT Settings::get_##Name(BOOL* value) {         \
-    recordCall("settings", "get_" #Name);             \
-    if (value == nullptr) return E_POINTER;           \
-    auto it = values.find(#Name);                     \
-    *value = it == values.end() ? TRUE : it->second;  \
-    return S_OK;                                      \
-  }                                                   \
-  HRESULT Settings::put_##Name(BOOL value) {          \
-    recordCall("settings", "put_" #Name,              \
-               "\"value\":" + std::to_string(value)); \
-    if (FAILED(failure)) return failure;              \
-    values[#Name] = value;                            \
-    return S_OK;                                      \
+#define KOLVERA_DOUBLE_SETTING(Name, failure)                     \
+  HRESULT Settings::get_##Name(BOOL* value) {                     \
+    if (note("get_" #Name)) return objectClosed;                  \
+    if (value == nullptr) return E_POINTER;                       \
+    auto it = values.find(#Name);                                 \
+    *value = it == values.end() ? TRUE : it->second;              \
+    return S_OK;                                                  \
+  }                                                               \
+  HRESULT Settings::put_##Name(BOOL value) {                      \
+    if (note("put_" #Name, "\"value\":" + std::to_string(value))) \
+      return objectClosed;                                        \
+    if (FAILED(failure)) return failure;                          \
+    values[#Name] = value;                                        \
+    return S_OK;                                                  \
   }
 
 KOLVERA_DOUBLE_SETTING(IsScriptEnabled, S_OK)
@@ -298,14 +379,14 @@ WebMessageArgs::WebMessageArgs(std::wstring message, bool messageIsString)
       isString(messageIsString) {}
 
 HRESULT WebMessageArgs::get_Source(LPWSTR* value) {
-  recordCall("web_message_args", "get_Source");
+  note("get_Source");
   if (value == nullptr) return E_POINTER;
   *value = taskMemCopy(view->source);
   return S_OK;
 }
 
 HRESULT WebMessageArgs::get_WebMessageAsJson(LPWSTR* value) {
-  recordCall("web_message_args", "get_WebMessageAsJson");
+  note("get_WebMessageAsJson");
   if (value == nullptr) return E_POINTER;
   if (!isString) {
     *value = taskMemCopy(L"{}");
@@ -325,13 +406,12 @@ HRESULT WebMessageArgs::TryGetWebMessageAsString(LPWSTR* value) {
   if (!isString) {
     // What the runtime does for a message that is not a string.
     *value = nullptr;
-    recordCall("web_message_args", "TryGetWebMessageAsString", "",
-               "\"returned\":" + hex32(E_INVALIDARG));
+    note("TryGetWebMessageAsString", "", "\"returned\":" + hex32(E_INVALIDARG));
     return E_INVALIDARG;
   }
   *value = taskMemCopy(text);
-  recordCall("web_message_args", "TryGetWebMessageAsString", "",
-             "\"returned\":" + hex32(S_OK) + ",\"text\":" + jsonText(text));
+  note("TryGetWebMessageAsString", "",
+       "\"returned\":" + hex32(S_OK) + ",\"text\":" + jsonText(text));
   return S_OK;
 }
 
@@ -342,7 +422,7 @@ PermissionArgs::PermissionArgs(COREWEBVIEW2_PERMISSION_KIND requestKind,
       uri(std::move(requestUri)) {}
 
 HRESULT PermissionArgs::get_Uri(LPWSTR* value) {
-  recordCall("permission_args", "get_Uri");
+  note("get_Uri");
   if (value == nullptr) return E_POINTER;
   *value = taskMemCopy(uri);
   return S_OK;
@@ -350,29 +430,28 @@ HRESULT PermissionArgs::get_Uri(LPWSTR* value) {
 
 HRESULT PermissionArgs::get_PermissionKind(
     COREWEBVIEW2_PERMISSION_KIND* value) {
-  recordCall("permission_args", "get_PermissionKind");
+  note("get_PermissionKind");
   if (value == nullptr) return E_POINTER;
   *value = kind;
   return S_OK;
 }
 
 HRESULT PermissionArgs::get_IsUserInitiated(BOOL* value) {
-  recordCall("permission_args", "get_IsUserInitiated");
+  note("get_IsUserInitiated");
   if (value == nullptr) return E_POINTER;
   *value = TRUE;
   return S_OK;
 }
 
 HRESULT PermissionArgs::get_State(COREWEBVIEW2_PERMISSION_STATE* value) {
-  recordCall("permission_args", "get_State");
+  note("get_State");
   if (value == nullptr) return E_POINTER;
   *value = state;
   return S_OK;
 }
 
 HRESULT PermissionArgs::put_State(COREWEBVIEW2_PERMISSION_STATE value) {
-  recordCall("permission_args", "put_State",
-             "\"state\":" + std::to_string(static_cast<int>(value)));
+  note("put_State", "\"state\":" + std::to_string(static_cast<int>(value)));
   state = value;
   return S_OK;
 }

@@ -21,6 +21,9 @@ namespace webview2_double {
 // Every object with its reference count, for the record at the end.
 extern std::vector<std::pair<const char*, const LONG*>> liveObjects;
 
+// What calls on a closed object return.
+constexpr HRESULT objectClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
 template <typename I>
 class ComObject : public I {
  public:
@@ -51,9 +54,23 @@ class ComObject : public I {
   }
   LONG count() const { return count_; }
 
+  // Set when the object's browser process has exited: every later call is
+  // recorded as reaching a closed object and fails, as the runtime's do.
+  bool closed = false;
+
  protected:
+  // Records a call of `method` on this object; true when the object is
+  // closed and the call must fail with `objectClosed`.
+  bool note(const char* method, const std::string& args = "",
+            const std::string& extra = "") {
+    std::string fields = extra;
+    if (closed)
+      fields += std::string(fields.empty() ? "" : ",") + "\"closed\":true";
+    recordCall(name_, method, args, fields);
+    return closed;
+  }
   HRESULT notImplemented(const char* method) {
-    recordCall(name_, method, "", "\"notimpl\":true");
+    note(method, "", "\"notimpl\":true");
     return E_NOTIMPL;
   }
   const char* name_;
@@ -89,9 +106,14 @@ LPWSTR taskMemCopy(const std::wstring& text);
 
 // The objects, with every slot of their interfaces. Slots the program is not
 // expected to call answer E_NOTIMPL and are recorded, so a stray call shows.
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class View;
+
+class Environment final : public ComObject<ICoreWebView2Environment5> {
  public:
   Environment();
+  // Also answers for ICoreWebView2Environment, and for Environment5 only
+  // when the scenario offers it.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parentWindow,
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
@@ -112,6 +134,31 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
   remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
     return notImplemented("remove_NewBrowserVersionAvailable");
   }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                           ICoreWebView2WebResourceRequest**) override {
+    return notImplemented("CreateWebResourceRequest");
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+      HWND,
+      ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*)
+      override {
+    return notImplemented("CreateCoreWebView2CompositionController");
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override {
+    return notImplemented("CreateCoreWebView2PointerInfo");
+  }
+  HRESULT STDMETHODCALLTYPE
+  GetAutomationProviderForWindow(HWND, IUnknown**) override {
+    return notImplemented("GetAutomationProviderForWindow");
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* eventHandler,
+      EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE
+  remove_BrowserProcessExited(EventRegistrationToken token) override;
+  Held<ICoreWebView2BrowserProcessExitedEventHandler> exitHandler;
 };
 
 class Controller final : public ComObject<ICoreWebView2Controller> {
@@ -182,6 +229,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   get_CoreWebView2(ICoreWebView2** coreWebView2) override;
   RECT bounds{};
   BOOL visible = TRUE;
+  View* itsView = nullptr;
 };
 
 class View final : public ComObject<ICoreWebView2> {
@@ -272,14 +320,10 @@ class View final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE
   remove_PermissionRequested(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE
-  add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
-                    EventRegistrationToken*) override {
-    return notImplemented("add_ProcessFailed");
-  }
+  add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                    EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE
-  remove_ProcessFailed(EventRegistrationToken) override {
-    return notImplemented("remove_ProcessFailed");
-  }
+  remove_ProcessFailed(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR javaScript,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
@@ -296,9 +340,7 @@ class View final : public ComObject<ICoreWebView2> {
                  ICoreWebView2CapturePreviewCompletedHandler*) override {
     return notImplemented("CapturePreview");
   }
-  HRESULT STDMETHODCALLTYPE Reload() override {
-    return notImplemented("Reload");
-  }
+  HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE
   PostWebMessageAsJson(LPCWSTR webMessageAsJson) override;
   HRESULT STDMETHODCALLTYPE
@@ -403,6 +445,7 @@ class View final : public ComObject<ICoreWebView2> {
   }
   Held<ICoreWebView2WebMessageReceivedEventHandler> webMessageHandler;
   Held<ICoreWebView2PermissionRequestedEventHandler> permissionHandler;
+  Held<ICoreWebView2ProcessFailedEventHandler> processFailedHandler;
   std::wstring source;
   bool navigated = false;
 };
@@ -473,7 +516,8 @@ class PermissionArgs final
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
-// The objects the double hands out. One of each lives for the whole process.
+// The objects of the browser process of the moment. They stay in memory for
+// the whole process, also once their browser has exited.
 extern Environment* environment;
 extern Controller* controller;
 extern View* view;

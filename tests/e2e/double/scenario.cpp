@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "tests/e2e/double/browser.h"
 #include "tests/e2e/double/objects.h"
 #include "tests/e2e/double/record.h"
 #include "tests/e2e/double/window.h"
@@ -82,6 +83,12 @@ void loadScenario() {
       scenario.contextMenusResult = parseHresult(value);
     } else if (key == "dev_tools_result") {
       scenario.devToolsResult = parseHresult(value);
+    } else if (key == "no_environment5") {
+      scenario.environment5 = false;
+    } else if (key == "inline_restarts") {
+      scenario.inlineRestarts = true;
+    } else if (key == "browser_dies_after_navigate") {
+      scenario.browserDiesAfterNavigate = value;
     } else if (key == "actions_after") {
       scenario.actionsAfter = value;
     } else if (key == "delay") {
@@ -229,6 +236,29 @@ void runAction(const Action& action) {
       return;
     }
     polls = 0;
+  } else if (action.name == "process_failed" && a.size() == 1) {
+    raiseProcessFailed(
+        static_cast<INT32>(std::strtol(a[0].c_str(), nullptr, 10)));
+  } else if (action.name == "browser_exit" && !a.empty()) {
+    // "browser_exit ORDER [DELAY [MESSAGE...]]": the late reports come
+    // DELAY ms later; the messages reach the view just before it dies, in
+    // the same turn of the message loop.
+    if (a.size() > 2) {
+      deliverMessages(std::vector<std::string>(a.begin() + 2, a.end()));
+    }
+    browserExit(a[0], a.size() > 1 ? static_cast<UINT>(std::strtoul(
+                                         a[1].c_str(), nullptr, 10))
+                                   : scenario.delayMs);
+  } else if (action.name == "await_navigate" && a.size() == 1) {
+    // Holds the following actions until the views were asked to navigate
+    // this many times in all; gives up after about ten seconds.
+    static int navigatePolls = 0;
+    if (navigations < std::atoi(a[0].c_str()) && ++navigatePolls < 200) {
+      --nextAction;
+      later(50, runNextAction);
+      return;
+    }
+    navigatePolls = 0;
   } else if (action.name == "mark") {
     // Only recorded: the test waits for it to do something from outside.
   } else {

@@ -30,6 +30,13 @@ struct Scenario {
   HRESULT settingsResult = S_OK;
   HRESULT contextMenusResult = S_OK;
   HRESULT devToolsResult = S_OK;
+  // Whether the environment offers ICoreWebView2Environment5.
+  bool environment5 = true;
+  // Non-empty: after every Navigate the browser process exits, reporting
+  // its exit in this order ("before", "after" or "none").
+  std::string browserDiesAfterNavigate;
+  // Restarted browsers complete their creations inside the creating call.
+  bool inlineRestarts = false;
   // "navigate": actions start after the first Navigate; "controller": after
   // CreateCoreWebView2Controller was called (for a start that never ends).
   std::string actionsAfter = "navigate";

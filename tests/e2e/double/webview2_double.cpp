@@ -14,8 +14,9 @@
 //   KOLVERA_TEST_RECORD    record file, JSON lines, written line by line
 //
 // Its parts: record (the journal), scenario (failures and actions), window
-// (the watched and painted windows, timers) and objects (the COM objects);
-// this file holds the exported entries.
+// (the watched and painted windows, timers), objects (the COM objects) and
+// browser (each browser process's objects, its failures and exit); this
+// file holds the exported entries.
 #include <windows.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "runtime/webview2_abi_win.h"
+#include "tests/e2e/double/browser.h"
 #include "tests/e2e/double/objects.h"
 #include "tests/e2e/double/record.h"
 #include "tests/e2e/double/scenario.h"
@@ -122,9 +124,11 @@ HRESULT createEnvironment(
   if (entryResult != S_OK) return entryResult;
   if (handler == nullptr) return E_POINTER;
   keepLoaded();
+  // A browser process that exited is replaced by a new one.
+  if (environment->closed) startBrowser();
   Held<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(
       handler);
-  later(scenario.delayMs, [held, call] {
+  complete([held, call] {
     HRESULT result = resultFor(scenario.environmentResults, call);
     ICoreWebView2Environment* created =
         SUCCEEDED(result) && !scenario.environmentNull ? environment : nullptr;
@@ -137,10 +141,7 @@ void start() {
   record.open();
   loadScenario();
   registerClasses();
-  environment = new Environment();
-  controller = new Controller();
-  view = new View();
-  settings = new Settings();
+  startBrowser();
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(dllInstance, path, MAX_PATH);
   record.write("loaded", "\"path\":" + jsonText(std::wstring(path)));

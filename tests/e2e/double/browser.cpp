@@ -1,0 +1,140 @@
+#include "tests/e2e/double/browser.h"
+
+#include <string>
+#include <utility>
+
+#include "tests/e2e/double/record.h"
+#include "tests/e2e/double/scenario.h"
+#include "tests/e2e/double/window.h"
+
+namespace webview2_double {
+
+int browserNumber = 0;
+
+const char* objectName(const char* kind) {
+  if (browserNumber <= 1) return kind;
+  // Kept for the record at the end, like the objects.
+  auto* name =
+      new std::string(std::string(kind) + "#" + std::to_string(browserNumber));
+  return name->c_str();
+}
+
+int navigations = 0;
+
+void complete(std::function<void()> work) {
+  if (scenario.inlineRestarts && browserNumber > 1) {
+    work();
+  } else {
+    later(scenario.delayMs, std::move(work));
+  }
+}
+
+ProcessFailedArgs::ProcessFailedArgs(INT32 failedKind)
+    : ComObject("process_failed_args"), kind(failedKind) {}
+
+HRESULT ProcessFailedArgs::get_ProcessFailedKind(
+    COREWEBVIEW2_PROCESS_FAILED_KIND* value) {
+  note("get_ProcessFailedKind");
+  if (value == nullptr) return E_POINTER;
+  *value = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+  return S_OK;
+}
+
+BrowserExitedArgs::BrowserExitedArgs() : ComObject("browser_exited_args") {}
+
+HRESULT BrowserExitedArgs::get_BrowserProcessExitKind(
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* value) {
+  note("get_BrowserProcessExitKind");
+  if (value == nullptr) return E_POINTER;
+  *value = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+  return S_OK;
+}
+
+HRESULT BrowserExitedArgs::get_BrowserProcessId(UINT32* value) {
+  note("get_BrowserProcessId");
+  if (value == nullptr) return E_POINTER;
+  *value = 4242;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Browser processes.
+
+void startBrowser() {
+  ++browserNumber;
+  environment = new Environment();
+  controller = new Controller();
+  view = new View();
+  settings = new Settings();
+  controller->itsView = view;
+  if (browserNumber > 1) {
+    record.write("browser_started",
+                 "\"number\":" + std::to_string(browserNumber));
+  }
+}
+
+namespace {
+
+void reportExit(Environment* exited) {
+  Held<ICoreWebView2BrowserProcessExitedEventHandler> handler =
+      exited->exitHandler;
+  if (handler.get() == nullptr) {
+    record.write("raise", "\"event\":\"browser_exited\",\"handler\":false");
+    return;
+  }
+  auto* args = new BrowserExitedArgs();
+  record.write("raise", "\"event\":\"browser_exited\",\"handler\":true");
+  const HRESULT returned = handler.get()->Invoke(exited, args);
+  record.write("raised",
+               "\"event\":\"browser_exited\",\"returned\":" + hex32(returned));
+  args->Release();
+}
+
+void reportFailure(View* failed,
+                   const Held<ICoreWebView2ProcessFailedEventHandler>& handler,
+                   INT32 kind) {
+  auto* args = new ProcessFailedArgs(kind);
+  record.write("raise",
+               "\"event\":\"process_failed\",\"kind\":" + std::to_string(kind) +
+                   ",\"handler\":" + pointerJson(handler.get()));
+  if (handler.get() != nullptr) {
+    const HRESULT returned = handler.get()->Invoke(failed, args);
+    record.write("raised", "\"event\":\"process_failed\",\"returned\":" +
+                               hex32(returned) + "," + snapshot());
+  }
+  args->Release();
+}
+
+}  // namespace
+
+void raiseProcessFailed(INT32 kind) {
+  reportFailure(view, view->processFailedHandler, kind);
+}
+
+void browserExit(const std::string& order, UINT delayMs) {
+  Environment* exited = environment;
+  View* dead = view;
+  if (exited->closed) return;
+  record.write("browser_exit", "\"order\":" + jsonText(order.c_str()));
+  // The runtime still holds the handler while it reports; the view lets go
+  // of it when it closes.
+  const Held<ICoreWebView2ProcessFailedEventHandler> failedHandler =
+      dead->processFailedHandler;
+  if (order == "before") reportExit(exited);
+  exited->closed = true;
+  controller->closed = true;
+  settings->closed = true;
+  dead->closed = true;
+  dead->webMessageHandler = {};
+  dead->permissionHandler = {};
+  dead->processFailedHandler = {};
+  if (viewWindow) DestroyWindow(viewWindow);
+  viewWindow = nullptr;
+  reportFailure(dead, failedHandler, 0);
+  // The same failure reported again, late.
+  later(delayMs,
+        [dead, failedHandler] { reportFailure(dead, failedHandler, 0); });
+  if (order == "after") later(delayMs, [exited] { reportExit(exited); });
+}
+
+}  // namespace webview2_double
