@@ -1,5 +1,6 @@
 #include "window/process_failure_policy.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -9,11 +10,11 @@ ProcessFailurePolicy::ProcessFailurePolicy(Clock now, FailureLimit limit)
     : now_(std::move(now)), limit_(limit) {}
 
 bool ProcessFailurePolicy::tooMany(
-    std::deque<std::chrono::steady_clock::time_point>& history) {
-  const auto now = now_();
-  while (!history.empty() && now - history.front() >= limit_.period) {
-    history.pop_front();
-  }
+    std::vector<std::chrono::milliseconds>& history) {
+  const std::chrono::milliseconds now = now_();
+  std::erase_if(history, [&](std::chrono::milliseconds at) {
+    return now - at >= limit_.period;
+  });
   history.push_back(now);
   return static_cast<int>(history.size()) > limit_.failures;
 }

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kolvera {
 
@@ -33,7 +33,9 @@ struct FailureLimit {
 
 class ProcessFailurePolicy {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // A monotonic time since any fixed start (the system's tick count on
+  // Windows): only differences between two readings count.
+  using Clock = std::function<std::chrono::milliseconds()>;
 
   explicit ProcessFailurePolicy(Clock now, FailureLimit limit = {});
 
@@ -46,12 +48,14 @@ class ProcessFailurePolicy {
  private:
   // True when one more failure at this moment goes past the limit; the
   // failure is remembered either way.
-  bool tooMany(std::deque<std::chrono::steady_clock::time_point>& history);
+  bool tooMany(std::vector<std::chrono::milliseconds>& history);
 
   Clock now_;
   FailureLimit limit_;
-  std::deque<std::chrono::steady_clock::time_point> browserExits_;
-  std::deque<std::chrono::steady_clock::time_point> renderExits_;
+  // The times of the failures still within the period, oldest first; a
+  // few at the most, so a plain list serves.
+  std::vector<std::chrono::milliseconds> browserExits_;
+  std::vector<std::chrono::milliseconds> renderExits_;
 };
 
 // The name of a failure kind, as in "render process exited"; "unknown kind"

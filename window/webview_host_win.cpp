@@ -54,7 +54,7 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
     : userDataFolder_(std::move(userDataFolder)),
       debugMode_(debugMode),
       permissions_{appUrl},
-      failures_([] { return std::chrono::steady_clock::now(); }),
+      failures_([] { return std::chrono::milliseconds(GetTickCount64()); }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(

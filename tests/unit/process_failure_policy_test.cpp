@@ -9,8 +9,8 @@
 namespace kolvera {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
-using std::chrono::steady_clock;
 
 struct Step {
   int atSecond;
@@ -21,8 +21,9 @@ struct Step {
 // Runs `steps` in order against one policy whose clock reads each step's
 // time; a step's time must not go back.
 void runSteps(const std::vector<Step>& steps, FailureLimit limit = {}) {
-  const steady_clock::time_point start{};
-  steady_clock::time_point now = start;
+  // The clock's start is arbitrary (a machine's tick count since boot).
+  const milliseconds start{123'456'789};
+  milliseconds now = start;
   ProcessFailurePolicy policy([&now] { return now; }, limit);
   for (size_t i = 0; i < steps.size(); ++i) {
     now = start + seconds(steps[i].atSecond);
