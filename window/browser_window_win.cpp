@@ -75,6 +75,9 @@ BrowserWindow::BrowserWindow(const BrowserWindowOptions& options)
     handlePageMessage(*this, text, pageMessageText_);
   });
   host_.setDocumentScript(std::string(pageBridgeScript));
+  // Every task of this window is work for the view of its moment (in this
+  // program only the bridge posts, and it posts replies to the page).
+  host_.setViewDroppedHandler([this] { tasks_.discardQueued(); });
 }
 
 LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam,
@@ -195,12 +198,7 @@ void BrowserWindow::runUiLoop() {
 void BrowserWindow::requestClose() { PostMessageW(handle_, WM_CLOSE, 0, 0); }
 
 void BrowserWindow::postTask(std::function<void()> task) {
-  // A task belongs to the view of the moment it was posted (a reply to its
-  // page, say): once that view is gone it must not reach the next one.
-  const unsigned view = host_.viewNumber();
-  tasks_.postTask([this, view, task = std::move(task)] {
-    if (host_.viewNumber() == view && task) task();
-  });
+  tasks_.postTask(std::move(task));
 }
 
 }  // namespace kolvera

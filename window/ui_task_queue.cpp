@@ -27,12 +27,24 @@ void UiTaskQueue::runQueuedTasks() {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(tasks_);
   }
+  const unsigned discards = discards_;
   for (Task& task : batch) {
+    if (discards_ != discards) break;
     if (task) task();
   }
   batch.clear();
   // A burst's list is let go with the batch rather than held for ever.
   if (batch.capacity() <= keptSpareCapacity) spare_ = std::move(batch);
+}
+
+void UiTaskQueue::discardQueued() {
+  std::vector<Task> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(tasks_);
+  }
+  ++discards_;
+  // The dropped tasks are destroyed here, outside the lock.
 }
 
 }  // namespace kolvera

@@ -28,6 +28,12 @@ class UiTaskQueue {
   // wake-up.
   void runQueuedTasks();
 
+  // UI thread only. Drops every task posted so far that has not run, the
+  // rest of a batch being run included: work made for something that is
+  // gone (a reply to a page whose view was dropped) must not reach what
+  // comes after it.
+  void discardQueued();
+
   // The room for tasks kept from one batch to the next, so that posting
   // after a drain does not allocate. A batch of more than
   // keptSpareCapacity tasks (a burst) is not kept: it is at most that.
@@ -41,6 +47,9 @@ class UiTaskQueue {
   // UI thread only: the emptied list of the last batch, kept for its
   // capacity.
   std::vector<Task> spare_;
+  // UI thread only: counts discardQueued() calls, so that a batch being run
+  // sees that its remaining tasks are dropped.
+  unsigned discards_ = 0;
   std::function<void()> wakeUp_;
 };
 

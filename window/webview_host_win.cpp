@@ -97,6 +97,10 @@ void WebViewHost::setPageMessageHandler(
   onPageMessage_ = std::move(handler);
 }
 
+void WebViewHost::setViewDroppedHandler(std::function<void()> handler) {
+  onViewDropped_ = std::move(handler);
+}
+
 void WebViewHost::setDocumentScript(std::string script) {
   documentScript_ = std::move(script);
 }
@@ -319,7 +323,7 @@ HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
 
 void WebViewHost::dropView() {
   ready_ = false;
-  ++viewNumber_;
+  if (onViewDropped_) onViewDropped_();
   // Both may fail once their browser is gone; Close still lets go of the
   // view's window and handlers where it can.
   if (controller_) (void)controller_->Close();

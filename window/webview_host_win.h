@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,9 +68,9 @@ class WebViewHost {
   void focusView();
   void notifyMoved();
 
-  // Changes whenever the view is dropped, so that work made for one view
-  // can tell that it must not reach the next. Any thread.
-  unsigned viewNumber() const { return viewNumber_.load(); }
+  // Called on the UI thread whenever a view is dropped, before the next
+  // one exists, so that work made for the dropped view can be let go.
+  void setViewDroppedHandler(std::function<void()> handler);
 
  private:
   // The start sequence of launch and restart alike: the environment, then
@@ -123,8 +122,8 @@ class WebViewHost {
   ComRef<ICoreWebView2> view_;
   bool ready_ = false;
   bool focusPending_ = false;
-  std::atomic<unsigned> viewNumber_{0};
   std::function<void(const char16_t*)> onPageMessage_;
+  std::function<void()> onViewDropped_;
   std::string documentScript_;
   // The UTF-16 form of the last script run, whose storage the next reuses.
   std::wstring scriptText_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,32 @@ TEST(UiTaskQueue, BurstsListIsNotKept) {
   q.queue.runQueuedTasks();
   EXPECT_EQ(ran, static_cast<int>(burst) + 10);
   EXPECT_LE(q.queue.spareCapacity(), UiTaskQueue::keptSpareCapacity);
+}
+
+// What was queued before a discard never runs, whether it waits for the
+// next wake-up or stands later in the batch being run; what is posted after
+// it runs as usual, and the dropped tasks let go of what they hold.
+TEST(UiTaskQueue, DiscardDropsQueuedTasksAndTheRestOfTheBatch) {
+  CountedQueue q;
+  const auto held = std::make_shared<int>(0);
+  std::vector<const char*> ran;
+  q.queue.postTask([&] { ran.push_back("before"); });
+  q.queue.postTask([&] {
+    ran.push_back("discarding");
+    q.queue.postTask([&] { ran.push_back("posted before the discard"); });
+    q.queue.discardQueued();
+    q.queue.postTask([&] { ran.push_back("posted after the discard"); });
+  });
+  q.queue.postTask([&, held] { ran.push_back("rest of the batch"); });
+  q.queue.runQueuedTasks();
+  q.queue.runQueuedTasks();
+  EXPECT_EQ(ran, (std::vector<const char*>{"before", "discarding",
+                                           "posted after the discard"}));
+  EXPECT_EQ(held.use_count(), 1);
+
+  q.queue.postTask([&] { ran.push_back("next batch"); });
+  q.queue.runQueuedTasks();
+  EXPECT_EQ(ran.back(), std::string_view("next batch"));
 }
 
 TEST(UiTaskQueue, LostWakeUpDelaysTaskToNextOne) {
