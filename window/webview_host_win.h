@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "page/permission_policy.h"
+#include "recovery/process_failure_policy.h"
 #include "runtime/webview2_abi_win.h"
 #include "win/owned.h"
-#include "window/process_failure_policy.h"
 
 namespace kolvera {
 

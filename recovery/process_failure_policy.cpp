@@ -1,4 +1,4 @@
-#include "window/process_failure_policy.h"
+#include "recovery/process_failure_policy.h"
 
 #include <algorithm>
 #include <iterator>
