@@ -355,9 +355,7 @@ class Release(unittest.TestCase):
         self.assertEqual(len(resources(self.signed())), 10)
 
     def test_signed_exe_resources_pass_their_checks(self):
-        version = re.search(r"project\(Kolvera VERSION ([0-9.]+)",
-                            read(os.path.join(ARGS.source, "CMakeLists.txt"))
-                            .decode()).group(1)
+        version = read(os.path.join(ARGS.source, "VERSION")).decode().strip()
         result = subprocess.run(
             [sys.executable, "-B", os.path.join(HERE, "..", "resources",
                                                 "check_exe_resources.py"),
