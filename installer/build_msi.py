@@ -3,6 +3,11 @@
 
   build_msi.py --exe Kolvera.exe --version 1.2.3.0 --epoch SECONDS --out X.msi
 
+  build_msi.py --check --version 1.2.3.0
+
+--check only says whether a package of that version can be built here
+(the version's form, wixl), before anything is built.
+
 --version is the four numbers of the VERSION file (tests pass others to
 build older and newer packages of the same exe); --epoch the time written
 into the package, the commit's time in a release. The same inputs give the
@@ -53,13 +58,19 @@ def check_version(version):
     return None
 
 
-def build(exe, version, epoch, out):
+def check(version):
+    """wixl's path; stops the program when no package can be built."""
     problem = check_version(version)
     if problem:
         raise SystemExit("build_msi.py: version %s: %s" % (version, problem))
     wixl = shutil.which("wixl")
     if not wixl:
         raise SystemExit("build_msi.py: wixl is needed (Debian package wixl)")
+    return wixl
+
+
+def build(exe, version, epoch, out):
+    wixl = check(version)
     with tempfile.TemporaryDirectory(prefix="kolvera-msi.") as stage:
         # wixl wants paths relative to its working folder and stores each
         # file's modification time in the cabinet.
@@ -88,12 +99,18 @@ def build(exe, version, epoch, out):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--exe", required=True)
+    parser.add_argument("--check", action="store_true")
     parser.add_argument("--version", required=True)
-    parser.add_argument("--epoch", required=True, type=int)
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--exe")
+    parser.add_argument("--epoch", type=int)
+    parser.add_argument("--out")
     args = parser.parse_args()
-    build(args.exe, args.version, args.epoch, args.out)
+    if args.check:
+        check(args.version)
+    elif None in (args.exe, args.epoch, args.out):
+        parser.error("--exe, --epoch and --out are needed to build")
+    else:
+        build(args.exe, args.version, args.epoch, args.out)
 
 
 if __name__ == "__main__":
