@@ -105,7 +105,7 @@ verify_file() {
 
 # The package: its version and wixl are checked before anything is built.
 version=$(head -n 1 "$source_dir/VERSION")
-package=Kolvera-$version.msi
+msi=Kolvera-$version.msi
 command -v python3 >/dev/null ||
   fail "python3 is needed to build the package (Debian package python3)"
 python3 -B "$source_dir/installer/build_msi.py" --check --version "$version" ||
@@ -180,18 +180,18 @@ package_version() {
 # Builds the package of the exe $1 into $2; on failure returns non-zero
 # after the builder's message.
 build_package() {
-  say "building $package from $1"
+  say "building $msi from $1"
   python3 -B "$source_dir/installer/build_msi.py" --exe "$1" \
     --version "$version" --epoch "${SOURCE_DATE_EPOCH:-0}" --out "$2"
 }
 
 if [ -z "${KOLVERA_SIGN_PKCS12:-}" ]; then
   cp "$build/Kolvera.exe" "$staged/Kolvera.exe"
-  build_package "$staged/Kolvera.exe" "$staged/$package" ||
+  build_package "$staged/Kolvera.exe" "$staged/$msi" ||
     fail "the package build failed; OUTDIR is unchanged"
-  (cd "$staged" && sha256sum Kolvera.exe "$package" >SHA256SUMS)
-  outputs=(Kolvera.exe "$package" SHA256SUMS BUILDINFO)
-  done_message="Kolvera.exe and $package are UNSIGNED: set KOLVERA_SIGN_PKCS12 and KOLVERA_SIGN_PASSWORD to sign them"
+  (cd "$staged" && sha256sum Kolvera.exe "$msi" >SHA256SUMS)
+  outputs=(Kolvera.exe "$msi" SHA256SUMS BUILDINFO)
+  done_message="Kolvera.exe and $msi are UNSIGNED: set KOLVERA_SIGN_PKCS12 and KOLVERA_SIGN_PASSWORD to sign them"
 else
   mkdir "$staged/unsigned"
   cp "$build/Kolvera.exe" "$staged/unsigned/Kolvera.exe"
@@ -202,20 +202,20 @@ else
     fail "the signed Kolvera.exe does not verify; OUTDIR is unchanged"
   # The package a user installs holds the signed exe; the package of the
   # unsigned one is what a rebuild of the commit gives.
-  build_package "$staged/unsigned/Kolvera.exe" "$staged/unsigned/$package" &&
-    build_package "$staged/Kolvera.exe" "$work/$package" ||
+  build_package "$staged/unsigned/Kolvera.exe" "$staged/unsigned/$msi" &&
+    build_package "$staged/Kolvera.exe" "$work/$msi" ||
     fail "the package build failed; OUTDIR is unchanged"
-  sign_file "$work/$package" "$staged/$package" ||
-    fail "signing $package failed; OUTDIR is unchanged"
-  verify_file "$staged/$package" ||
-    fail "the signed $package does not verify; OUTDIR is unchanged"
-  (cd "$staged" && sha256sum Kolvera.exe "$package" unsigned/Kolvera.exe \
-    "unsigned/$package" >SHA256SUMS)
-  outputs=(Kolvera.exe "$package" SHA256SUMS BUILDINFO unsigned)
+  sign_file "$work/$msi" "$staged/$msi" ||
+    fail "signing $msi failed; OUTDIR is unchanged"
+  verify_file "$staged/$msi" ||
+    fail "the signed $msi does not verify; OUTDIR is unchanged"
+  (cd "$staged" && sha256sum Kolvera.exe "$msi" unsigned/Kolvera.exe \
+    "unsigned/$msi" >SHA256SUMS)
+  outputs=(Kolvera.exe "$msi" SHA256SUMS BUILDINFO unsigned)
   if [ -n "${KOLVERA_TIMESTAMP_URL:-}" ]; then
-    done_message="Kolvera.exe and $package are signed and time-stamped; the signatures verify"
+    done_message="Kolvera.exe and $msi are signed and time-stamped; the signatures verify"
   else
-    done_message="Kolvera.exe and $package are signed without a time stamp; the signatures verify"
+    done_message="Kolvera.exe and $msi are signed without a time stamp; the signatures verify"
   fi
 fi
 
