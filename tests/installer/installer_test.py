@@ -43,6 +43,16 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def tree_hashes(folder):
+    """{path under `folder`: SHA-256} of every file; {} without it."""
+    hashes = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            hashes[os.path.relpath(path, folder)] = sha256(path)
+    return hashes
+
+
 def lower_version(version):
     major, minor, build, _ = map(int, version.split("."))
     if build:
@@ -258,8 +268,7 @@ class Installer(unittest.TestCase):
         return {"programs folder": os.path.isdir(cls.programs),
                 "files": files, "shortcut": shortcut, "entries": entries,
                 "key": cls.wine.registry(r"HKCU\Software\Kolvera"),
-                "cached": sorted(os.listdir(cache)) if os.path.isdir(cache)
-                else []}
+                "cached": tree_hashes(cache)}
 
     @classmethod
     def start_installed(cls):
@@ -329,12 +338,17 @@ class Installer(unittest.TestCase):
               "NoRepair"]},
             {"DisplayName": "Kolvera", "DisplayVersion": self.version,
              "Publisher": "Kolvera", "NoModify": "0x1", "NoRepair": "0x1"})
-        # Wine keeps the icon as the product's cached ARPPRODUCTICON: the
-        # program's own exe.
-        icons = subprocess.run(["msiinfo", "export", self.package, "Property"],
-                               capture_output=True, text=True,
-                               check=True).stdout
-        self.assertRegex(icons, r"(?m)^ARPPRODUCTICON\tKolvera\.exe$")
+        # The icon is the program's own exe, which Windows Installer keeps
+        # in its per-product cache for the entry (Wine writes no DisplayIcon
+        # value).
+        properties = subprocess.run(
+            ["msiinfo", "export", self.package, "Property"],
+            capture_output=True, text=True, check=True).stdout
+        self.assertRegex(properties, r"(?m)^ARPPRODUCTICON\tKolvera\.exe$")
+        code = "{%s}" % build_msi.product_code(self.version)
+        self.assertEqual(self.states["upgraded"]["cached"],
+                         {code + "/Kolvera.exe":
+                          hashlib.sha256(self.exe).hexdigest()})
 
     def test_installed_program_starts(self):
         box, status, log = self.started
