@@ -23,14 +23,26 @@ add_custom_command(
   COMMENT "Writing the icon group data"
   VERBATIM)
 
+# The version record and the manifest take the version from the VERSION
+# file (PROJECT_VERSION); written at configure time, which reruns when that
+# file changes.
+set(kolvera_version_include ${kolvera_group_dir}/kolvera_version.rcinc)
+file(CONFIGURE OUTPUT ${kolvera_version_include} CONTENT
+     "#define KOLVERA_VERSION_WORDS ${PROJECT_VERSION_MAJOR}, \
+${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, ${PROJECT_VERSION_TWEAK}
+#define KOLVERA_VERSION_TEXT \"${PROJECT_VERSION}\"
+")
+configure_file(${KOLVERA_RESOURCE_DIR}/kolvera.manifest.in
+               ${kolvera_group_dir}/kolvera.manifest @ONLY)
+
 set(kolvera_rc ${KOLVERA_RESOURCE_DIR}/kolvera.rc)
 target_sources(Kolvera PRIVATE ${kolvera_rc} ${kolvera_group})
 set_source_files_properties(${kolvera_group} PROPERTIES HEADER_FILE_ONLY ON)
 # The script reads the images, the manifest and the group data by name; the
 # build must redo it when any of them changes.
 set_property(SOURCE ${kolvera_rc} APPEND PROPERTY OBJECT_DEPENDS
-             ${kolvera_group} ${kolvera_icon_files}
-             ${KOLVERA_RESOURCE_DIR}/kolvera.manifest)
+             ${kolvera_group} ${kolvera_icon_files} ${kolvera_version_include}
+             ${kolvera_group_dir}/kolvera.manifest)
 # The script is UTF-8 (the copyright sign).
 if(CMAKE_RC_COMPILER_ID STREQUAL "MSVC" OR MSVC)
   set(kolvera_rc_options /c65001)

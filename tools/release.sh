@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds the release Kolvera.exe from this checkout and writes it to OUTDIR
-# with its checksum:
+# Builds the release Kolvera.exe from this checkout and its Windows
+# Installer package, and writes them to OUTDIR with their checksums:
 #
 #   tools/release.sh OUTDIR
 #
 # OUTDIR/Kolvera.exe   the program, built with the windows preset's settings
 #                      (tests off) in a fresh build folder
-# OUTDIR/SHA256SUMS    its SHA-256, in the format `sha256sum -c` reads
+# OUTDIR/Kolvera-<version>.msi
+#                      the per-user package installing that very exe; the
+#                      version is the VERSION file's
+# OUTDIR/SHA256SUMS    their SHA-256, in the format `sha256sum -c` reads
 # OUTDIR/BUILDINFO     the commit and the toolchain the bytes depend on
 #
 # The same commit built with the same toolchain gives the same bytes, in any
-# folder and at any time: the build writes no time and no path into the exe.
+# folder and at any time: the build writes no time and no path into the exe,
+# and the package takes its times from the commit (installer/build_msi.py).
 #
 # Signing (Authenticode, SHA-256) with osslsigncode when the certificate is
 # given from outside:
@@ -22,7 +26,11 @@
 #                            when not in the system's list (optional)
 #   KOLVERA_TIMESTAMP_CAFILE the same for the time-stamp server (optional)
 # Then OUTDIR/Kolvera.exe is the signed file, OUTDIR/unsigned/Kolvera.exe the
-# build as it came from the linker, and SHA256SUMS lists both.
+# build as it came from the linker; the package holds the signed exe and is
+# signed too, OUTDIR/unsigned/Kolvera-<version>.msi is the package of the
+# unsigned exe, and SHA256SUMS lists all four. Signatures carry the commit's
+# time as their signing time, so only a time stamp differs between two
+# signings with the same certificate.
 #
 # Everything signing needs is checked before the build: osslsigncode, the
 # certificate files, and a trial signing (with the time stamp, when asked
@@ -59,6 +67,7 @@ mkdir "$staged"
 # osslsigncode's output and returns non-zero.
 sign_file() {
   local sign=(sign -pkcs12 "$KOLVERA_SIGN_PKCS12" -h sha256 -n Kolvera)
+  [ -z "${SOURCE_DATE_EPOCH:-}" ] || sign+=(-time "$SOURCE_DATE_EPOCH")
   [ -z "${KOLVERA_TIMESTAMP_URL:-}" ] || sign+=(-ts "$KOLVERA_TIMESTAMP_URL")
   sign+=(-in "$1" -out "$2")
   local status=0
@@ -93,6 +102,14 @@ verify_file() {
     return 1
   fi
 }
+
+# The package: its version and wixl are checked before anything is built.
+version=$(head -n 1 "$source_dir/VERSION")
+msi=Kolvera-$version.msi
+command -v python3 >/dev/null ||
+  fail "python3 is needed to build the package (Debian package python3)"
+python3 -B "$source_dir/installer/build_msi.py" --check --version "$version" ||
+  fail "cannot build the package; nothing was built"
 
 if [ -n "${KOLVERA_SIGN_PKCS12:-}" ]; then
   command -v osslsigncode >/dev/null ||
@@ -154,16 +171,27 @@ package_version() {
 {
   echo "commit $commit"
   for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake ninja-build; do
+    binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake ninja-build \
+    wixl libmsi0 libgcab-1.0-0; do
     package_version "$package"
   done
 } >"$staged/BUILDINFO"
 
+# Builds the package of the exe $1 into $2; on failure returns non-zero
+# after the builder's message.
+build_package() {
+  say "building $msi from $1"
+  python3 -B "$source_dir/installer/build_msi.py" --exe "$1" \
+    --version "$version" --epoch "${SOURCE_DATE_EPOCH:-0}" --out "$2"
+}
+
 if [ -z "${KOLVERA_SIGN_PKCS12:-}" ]; then
   cp "$build/Kolvera.exe" "$staged/Kolvera.exe"
-  (cd "$staged" && sha256sum Kolvera.exe >SHA256SUMS)
-  outputs=(Kolvera.exe SHA256SUMS BUILDINFO)
-  done_message="Kolvera.exe is UNSIGNED: set KOLVERA_SIGN_PKCS12 and KOLVERA_SIGN_PASSWORD to sign it"
+  build_package "$staged/Kolvera.exe" "$staged/$msi" ||
+    fail "the package build failed; OUTDIR is unchanged"
+  (cd "$staged" && sha256sum Kolvera.exe "$msi" >SHA256SUMS)
+  outputs=(Kolvera.exe "$msi" SHA256SUMS BUILDINFO)
+  done_message="Kolvera.exe and $msi are UNSIGNED: set KOLVERA_SIGN_PKCS12 and KOLVERA_SIGN_PASSWORD to sign them"
 else
   mkdir "$staged/unsigned"
   cp "$build/Kolvera.exe" "$staged/unsigned/Kolvera.exe"
@@ -172,19 +200,30 @@ else
     fail "signing failed; OUTDIR is unchanged"
   verify_file "$staged/Kolvera.exe" ||
     fail "the signed Kolvera.exe does not verify; OUTDIR is unchanged"
-  (cd "$staged" && sha256sum Kolvera.exe unsigned/Kolvera.exe >SHA256SUMS)
-  outputs=(Kolvera.exe SHA256SUMS BUILDINFO unsigned)
+  # The package a user installs holds the signed exe; the package of the
+  # unsigned one is what a rebuild of the commit gives.
+  build_package "$staged/unsigned/Kolvera.exe" "$staged/unsigned/$msi" &&
+    build_package "$staged/Kolvera.exe" "$work/$msi" ||
+    fail "the package build failed; OUTDIR is unchanged"
+  sign_file "$work/$msi" "$staged/$msi" ||
+    fail "signing $msi failed; OUTDIR is unchanged"
+  verify_file "$staged/$msi" ||
+    fail "the signed $msi does not verify; OUTDIR is unchanged"
+  (cd "$staged" && sha256sum Kolvera.exe "$msi" unsigned/Kolvera.exe \
+    "unsigned/$msi" >SHA256SUMS)
+  outputs=(Kolvera.exe "$msi" SHA256SUMS BUILDINFO unsigned)
   if [ -n "${KOLVERA_TIMESTAMP_URL:-}" ]; then
-    done_message="Kolvera.exe is signed and time-stamped; the signature verifies"
+    done_message="Kolvera.exe and $msi are signed and time-stamped; the signatures verify"
   else
-    done_message="Kolvera.exe is signed without a time stamp; the signature verifies"
+    done_message="Kolvera.exe and $msi are signed without a time stamp; the signatures verify"
   fi
 fi
 
 # Every output is there: the earlier release's files make way, the
 # checksums last of all, so that they never list a file not yet in place.
 mkdir -p "$out"
-rm -rf "$out/SHA256SUMS" "$out/Kolvera.exe" "$out/BUILDINFO" "$out/unsigned"
+rm -rf "$out/SHA256SUMS" "$out/Kolvera.exe" "$out/BUILDINFO" "$out/unsigned" \
+  "$out"/Kolvera-*.msi
 for name in "${outputs[@]}"; do
   [ "$name" = SHA256SUMS ] || mv "$staged/$name" "$out/$name"
 done

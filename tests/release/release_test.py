@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The release: tools/release.sh run in two clean clones of the current
 commit, in different folders and at different times, gives the same
-Kolvera.exe; signed with a throwaway certificate, the exe verifies, keeps its
-resources and still starts under Wine.
+Kolvera.exe and the same package of it; signed with a throwaway
+certificate, the exe and the package verify, the exe keeps its resources and
+still starts under Wine.
 
 The clones are of the committed HEAD: uncommitted changes are not tested.
 
@@ -11,6 +12,7 @@ The clones are of the committed HEAD: uncommitted changes are not tested.
                   [unittest options]
 """
 import argparse
+import calendar
 import hashlib
 import http.server
 import os
@@ -26,6 +28,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "resources"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "installer"))
+import build_msi  # noqa: E402
 import pe_resources as pr  # noqa: E402
 
 ARGS = None
@@ -178,6 +182,12 @@ def clone_head(clone):
     run(["git", "-C", clone, "checkout", "-q", "--detach", commit])
 
 
+def extracted_exe(package, folder):
+    """The bytes of Kolvera.exe as the package installs it."""
+    run(["msiextract", "-C", folder, package])
+    return read(os.path.join(folder, "Programs", "Kolvera", "Kolvera.exe"))
+
+
 def verify(exe, cafile, tsa_cafile=None):
     command = ["osslsigncode", "verify", "-in", exe, "-CAfile", cafile]
     if tsa_cafile:
@@ -190,7 +200,8 @@ class Release(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        for tool in ["git", "openssl", "osslsigncode", "sha256sum"]:
+        for tool in ["git", "openssl", "osslsigncode", "sha256sum", "wixl",
+                     "msiextract", "msiinfo"]:
             if not shutil.which(tool):
                 raise AssertionError(tool + " is needed")
         cls.work = tempfile.mkdtemp(prefix="kolvera-release-test-")
@@ -223,12 +234,18 @@ class Release(unittest.TestCase):
                     % (cls.argv_log, shutil.which("osslsigncode")))
         os.chmod(wrapper, 0o755)
 
+        cls.version = read(os.path.join(ARGS.source, "VERSION")).decode().strip()
+        cls.package = "Kolvera-%s.msi" % cls.version
+        cls.commit_time = int(run(["git", "-C", ARGS.source, "log", "-1",
+                                   "--format=%ct"]).stdout)
         cls.unsigned_out = os.path.join(cls.work, "out-unsigned")
         cls.signed_out = os.path.join(cls.work, "out", "signed")
-        # An earlier signed release in the folder: the unsigned one replaces
-        # all of it.
+        # An earlier signed release of another version in the folder: the
+        # unsigned one replaces all of it.
         for name in ["Kolvera.exe", "SHA256SUMS", "BUILDINFO",
-                     os.path.join("unsigned", "Kolvera.exe")]:
+                     "Kolvera-0.1.0.0.msi",
+                     os.path.join("unsigned", "Kolvera.exe"),
+                     os.path.join("unsigned", "Kolvera-0.1.0.0.msi")]:
             write(os.path.join(cls.unsigned_out, name), b"an earlier release")
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("KOLVERA_")}
@@ -300,18 +317,96 @@ class Release(unittest.TestCase):
                 self.assertNotIn(folder.encode(encoding), image)
 
     def test_checksums_list_the_files(self):
+        unsigned = os.path.join(self.unsigned_out, self.package)
         with open(os.path.join(self.unsigned_out, "SHA256SUMS")) as f:
-            self.assertEqual(f.read(), "%s  Kolvera.exe\n" % sha256(self.first()))
+            self.assertEqual(f.read(), "%s  Kolvera.exe\n%s  %s\n" % (
+                sha256(self.first()), sha256(unsigned), self.package))
+        signed = os.path.join(self.signed_out, self.package)
+        unsigned = os.path.join(self.signed_out, "unsigned", self.package)
         with open(os.path.join(self.signed_out, "SHA256SUMS")) as f:
-            self.assertEqual(f.read(), "%s  Kolvera.exe\n%s  unsigned/Kolvera.exe\n"
-                             % (sha256(self.signed()), sha256(self.unsigned_second())))
+            self.assertEqual(
+                f.read(),
+                "%s  Kolvera.exe\n%s  %s\n%s  unsigned/Kolvera.exe\n"
+                "%s  unsigned/%s\n" % (
+                    sha256(self.signed()), sha256(signed), self.package,
+                    sha256(self.unsigned_second()), sha256(unsigned),
+                    self.package))
         run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=self.signed_out)
+        # Nothing of the earlier release is left beside them.
+        self.assertEqual(sorted(os.listdir(self.unsigned_out)),
+                         sorted(["BUILDINFO", "Kolvera.exe", "SHA256SUMS",
+                                 self.package]))
 
-    def test_says_whether_the_exe_is_signed(self):
-        self.assertIn("Kolvera.exe is UNSIGNED", self.unsigned_run.stderr)
+    def test_says_whether_the_files_are_signed(self):
+        self.assertIn("Kolvera.exe and %s are UNSIGNED" % self.package,
+                      self.unsigned_run.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.unsigned_out, "unsigned")))
-        self.assertIn("Kolvera.exe is signed and time-stamped",
-                      self.signed_run.stderr)
+        self.assertIn("Kolvera.exe and %s are signed and time-stamped"
+                      % self.package, self.signed_run.stderr)
+
+    def test_two_clones_build_the_same_package(self):
+        first = os.path.join(self.unsigned_out, self.package)
+        second = os.path.join(self.signed_out, "unsigned", self.package)
+        self.assertEqual(sha256(first), sha256(second))
+        print("\n%s: %d bytes, SHA-256 %s" % (self.package,
+                                             os.path.getsize(first),
+                                             sha256(first)))
+
+    def test_package_installs_the_released_exe(self):
+        for package, exe in [
+                (os.path.join(self.unsigned_out, self.package), self.first()),
+                (os.path.join(self.signed_out, self.package), self.signed())]:
+            with self.subTest(package):
+                folder = tempfile.mkdtemp(dir=self.work)
+                self.assertEqual(extracted_exe(package, folder), read(exe))
+
+    def test_package_times_are_the_commits(self):
+        summary = run(["msiinfo", "suminfo",
+                       os.path.join(self.unsigned_out, self.package)],
+                      env=dict(os.environ, TZ="UTC")).stdout
+        for field in ("Created", "Last saved"):
+            text = re.search(r"(?m)^%s: (.+)$" % field, summary).group(1)
+            self.assertEqual(calendar.timegm(time.strptime(
+                text, "%a %b %d %H:%M:%S %Y")), self.commit_time, field)
+
+    def test_package_signature_verifies(self):
+        signed = os.path.join(self.signed_out, self.package)
+        status, output = verify(signed, self.cert, self.tsa.cert)
+        self.assertEqual(status, 0, output)
+        self.assertRegex(output, r"(?m)^Signature verification: ok")
+        self.assertRegex(output, r"(?m)^Timestamp Server Signature verification: ok")
+        # The signing time is the commit's, not the clock's.
+        self.assertIn("Signing time: " + time.strftime(
+            "%b %d %H:%M:%S %Y GMT", time.gmtime(self.commit_time)), output)
+        status, output = verify(signed, make_certificate(
+            self.work, "other-msi", "Someone else", "codeSigning"))
+        self.assertNotEqual(status, 0, output)
+        changed = bytearray(read(signed))
+        changed[len(changed) // 2] ^= 1
+        write(os.path.join(self.work, "changed.msi"), bytes(changed))
+        status, output = verify(os.path.join(self.work, "changed.msi"),
+                                self.cert)
+        self.assertNotEqual(status, 0, output)
+
+    def test_signed_package_is_the_package_of_the_signed_exe(self):
+        # Rebuilt here from the signed exe and signed with another key, the
+        # package loses its signature to the same bytes as the released one:
+        # the signature is all that signing added, and the rest is fixed by
+        # the exe and the commit.
+        rebuilt = os.path.join(self.work, "rebuilt.msi")
+        build_msi.build(self.signed(), self.version, self.commit_time, rebuilt)
+        keys = os.path.join(self.work, "other-keys")
+        _, p12 = make_signing_keys(keys)
+        resigned = os.path.join(self.work, "resigned.msi")
+        run(["osslsigncode", "sign", "-pkcs12", p12, "-pass", PASSWORD,
+             "-h", "sha256", "-in", rebuilt, "-out", resigned])
+        stripped = []
+        for package in (os.path.join(self.signed_out, self.package), resigned):
+            out = os.path.join(self.work, "stripped-%d.msi" % len(stripped))
+            run(["osslsigncode", "remove-signature", "-in", package,
+                 "-out", out])
+            stripped.append(read(out))
+        self.assertEqual(stripped[0], stripped[1])
 
     def test_password_never_on_a_command_line(self):
         with open(self.argv_log) as f:
@@ -355,9 +450,7 @@ class Release(unittest.TestCase):
         self.assertEqual(len(resources(self.signed())), 10)
 
     def test_signed_exe_resources_pass_their_checks(self):
-        version = re.search(r"project\(Kolvera VERSION ([0-9.]+)",
-                            read(os.path.join(ARGS.source, "CMakeLists.txt"))
-                            .decode()).group(1)
+        version = read(os.path.join(ARGS.source, "VERSION")).decode().strip()
         result = subprocess.run(
             [sys.executable, "-B", os.path.join(HERE, "..", "resources",
                                                 "check_exe_resources.py"),

@@ -8,7 +8,8 @@
 // without a manifest, so the process's awareness tells nothing here; the
 // manifest's setting is read back from its activation context instead.
 //
-//   resource_load_check.exe PATH_TO_KOLVERA_EXE
+//   resource_load_check.exe PATH_TO_KOLVERA_EXE VERSION
+// VERSION is the four numbers the build took from the VERSION file.
 // Exit status 0 when every check holds; each failure is written to
 // standard error.
 
@@ -115,7 +116,12 @@ std::wstring versionText(const std::vector<BYTE>& record, const wchar_t* key) {
   return static_cast<const wchar_t*>(value);
 }
 
-void checkVersion(const wchar_t* exe) {
+void checkVersion(const wchar_t* exe, const wchar_t* version) {
+  unsigned words[4] = {};
+  wchar_t end = 0;
+  if (std::swscanf(version, L"%u.%u.%u.%u%lc", &words[0], &words[1], &words[2],
+                   &words[3], &end) != 4)
+    return fail("the version argument is not four numbers:", version);
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(exe, &ignored);
   if (size == 0) return fail("no version record");
@@ -129,8 +135,11 @@ void checkVersion(const wchar_t* exe) {
       length < sizeof(VS_FIXEDFILEINFO))
     return fail("no fixed version part");
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-  if (fixed->dwSignature != 0xFEEF04BD || fixed->dwFileVersionMS != 0x10000 ||
-      fixed->dwFileVersionLS != 0 || fixed->dwFileOS != VOS_NT_WINDOWS32 ||
+  const DWORD high = words[0] << 16 | words[1];
+  const DWORD low = words[2] << 16 | words[3];
+  if (fixed->dwSignature != 0xFEEF04BD || fixed->dwFileVersionMS != high ||
+      fixed->dwFileVersionLS != low || fixed->dwProductVersionMS != high ||
+      fixed->dwProductVersionLS != low || fixed->dwFileOS != VOS_NT_WINDOWS32 ||
       fixed->dwFileType != VFT_APP)
     fail("fixed version part");
 
@@ -146,15 +155,15 @@ void checkVersion(const wchar_t* exe) {
   };
   // The copyright sign must arrive as U+00A9, not as the two characters a
   // wrong code page would make of its UTF-8 bytes.
-  constexpr Expected expected[] = {
+  const Expected expected[] = {
       {L"CompanyName", L"Kolvera"},
       {L"FileDescription", L"Kolvera Messenger"},
-      {L"FileVersion", L"1.0.0.0"},
+      {L"FileVersion", version},
       {L"InternalName", L"Kolvera"},
       {L"LegalCopyright", L"\u00a9 2026 Kolvera"},
       {L"OriginalFilename", L"Kolvera.exe"},
       {L"ProductName", L"Kolvera"},
-      {L"ProductVersion", L"1.0.0.0"},
+      {L"ProductVersion", version},
   };
   for (const Expected& e : expected) {
     const std::wstring got = versionText(record, e.key);
@@ -210,8 +219,8 @@ void checkManifest(const wchar_t* exe) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fwprintf(stderr, L"usage: resource_load_check PATH_TO_EXE\n");
+  if (argc != 3) {
+    std::fwprintf(stderr, L"usage: resource_load_check PATH_TO_EXE VERSION\n");
     return 2;
   }
   wchar_t full[MAX_PATH];
@@ -220,7 +229,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   checkIcons(full);
-  checkVersion(full);
+  checkVersion(full, argv[2]);
   checkManifest(full);
   return failures == 0 ? 0 : 1;
 }
