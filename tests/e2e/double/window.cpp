@@ -61,9 +61,9 @@ void postDue() {
 
 void postLater(UINT delayMs, std::function<void()> work) {
   if (!postWindow) {
-    postWindow = CreateWindowExW(0, L"WebView2TestDoublePost", L"", 0, 0, 0,
-                                 0, 0, HWND_MESSAGE, nullptr, dllInstance,
-                                 nullptr);
+    postWindow =
+        CreateWindowExW(0, L"WebView2TestDoublePost", L"", 0, 0, 0, 0, 0,
+                        HWND_MESSAGE, nullptr, dllInstance, nullptr);
     if (!postWindow) {
       record.write("error", "\"reason\":\"no window for posted work\"");
       return;
