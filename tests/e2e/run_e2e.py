@@ -70,7 +70,9 @@ def limited_token(command):
 class Run:
     """One run of the program: its folder, scenario, output and record."""
 
-    def __init__(self, name, scenario="", with_loader=True, exe_name="Kolvera.exe"):
+    def __init__(self, name, scenario="", with_loader=True, exe_name="Kolvera.exe",
+                 limited=True):
+        self.limited = limited
         self.dir = os.path.join(ARGS.artifacts, "e2e-runs", name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
@@ -89,7 +91,9 @@ class Run:
         self.proc = None
 
     def start(self, command=None):
-        command = limited_token(command or ["wine", self.exe])
+        command = command or ["wine", self.exe]
+        if self.limited:
+            command = limited_token(command)
         self.stderr_path = os.path.join(self.dir, "stderr.bin")
         self.stderr_file = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(command, cwd=self.dir, env=self.env,
@@ -660,16 +664,31 @@ class ProfileFolder(unittest.TestCase):
 
     def test_long_executable_path_keeps_the_file_name(self):
         # Past 259 characters the system would cut the path, and the last
-        # element would no longer be the file name.
-        prog = Run("long_path", "close\n")
+        # element would no longer be the file name. No other token can start
+        # a program at such a path, so it runs elevated, on the built-in
+        # start: the double as the runtime in a folder beside it, pinned by
+        # the machine's policy (a relative folder continues the program's).
+        prog = Run("long_path", "close\n", with_loader=False, limited=False)
         deep = os.path.join(prog.dir, "d" * 120, "e" * 120)
-        os.makedirs(deep)
-        for name in ["Kolvera.exe", "WebView2Loader.dll"]:
-            shutil.move(os.path.join(prog.dir, name), os.path.join(deep, name))
+        library = os.path.join(deep, "runtime", "EBWebView", "x64")
+        os.makedirs(library)
+        shutil.move(os.path.join(prog.dir, "Kolvera.exe"), deep)
+        shutil.copy(ARGS.double,
+                    os.path.join(library, "EmbeddedBrowserWebView.dll"))
         prog.exe = os.path.join(deep, "Kolvera.exe")
         self.assertGreater(len(windows_path(prog.exe)), 259)
-        self.assertEqual(prog.run(), 0)
-        entry = prog.calls("CreateCoreWebView2EnvironmentWithOptions")[0]
+        policy = r"HKLM\Software\Policies\Microsoft\Edge\WebView2"
+        subprocess.run(["wine", "reg", "add",
+                        policy + r"\BrowserExecutableFolder", "/v",
+                        "Kolvera.exe", "/d", "runtime", "/f"], env=ENV,
+                       check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(prog.run(), 0)
+        finally:
+            subprocess.run(["wine", "reg", "delete", policy, "/f"], env=ENV,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        entry = prog.calls("CreateWebViewEnvironmentWithOptionsInternal")[0]
         self.assertEqual(entry["a"]["userDataFolder"], APPDATA + "\\Kolvera.exe")
 
     def test_appdata_from_environment(self):
@@ -947,6 +966,10 @@ class ProcessFailures(unittest.TestCase):
                  ("environment_posted",
                   "posted_completions 600\nno_environment5\n"
                   "browser_exit none\nwait 10\nclose\n"),
+                 # The exit report, due during the wait for it.
+                 ("exit_report_posted",
+                  "posted_completions 600\nbrowser_exit after 300\n"
+                  "wait 10\nclose\n"),
                  ("controller_posted",
                   "posted_completions 600\nno_environment5\n"
                   "browser_exit none\nwait 10\n"

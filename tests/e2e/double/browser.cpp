@@ -136,10 +136,12 @@ void browserExit(const std::string& order, UINT delayMs) {
   if (order == "before" || order == "alone") reportExit(exited);
   if (order == "alone") return;
   reportFailure(dead, failedHandler, 0);
-  // The same failure reported again, late.
-  later(delayMs,
-        [dead, failedHandler] { reportFailure(dead, failedHandler, 0); });
-  if (order == "after") later(delayMs, [exited] { reportExit(exited); });
+  // The same failure reported again, late; late reports come as
+  // completions do.
+  const auto report = scenario.postedCompletions ? postLater : later;
+  report(delayMs,
+         [dead, failedHandler] { reportFailure(dead, failedHandler, 0); });
+  if (order == "after") report(delayMs, [exited] { reportExit(exited); });
 }
 
 }  // namespace webview2_double

@@ -53,10 +53,10 @@ void startBrowser();
 // The browser process exits: the environment's controller and view are
 // closed (their window goes, their handlers are released), the view reports
 // kind 0 to its ProcessFailed handler twice (at once and after
-// `delayMs`), and the environment reports the exit `order` "before" or
-// "after" (`delayMs` later) that, or "none"; or "alone": the exit is
-// reported and the view reports nothing (its report was lost, or the
-// browser died before the program registered for it).
+// `delayMs`, posted with "posted_completions"), and the environment reports the
+// exit `order` "before" or "after" (`delayMs` later) that, or "none"; or
+// "alone": the exit is reported and the view reports nothing (its report was
+// lost, or the browser died before the program registered for it).
 void browserExit(const std::string& order, UINT delayMs);
 
 }  // namespace webview2_double
