@@ -995,8 +995,10 @@ class ProcessFailures(unittest.TestCase):
     def test_browser_exit_inside_the_view_setup(self):
         # The browser dies inside the first put_Bounds, while the view is
         # being set up: the dropped view is not used afterwards, and the
-        # restart brings the program up.
-        prog = Run("exit_inside_setup",
+        # restart brings the program up. The completions come through
+        # posted messages: from a timer's callback the system would swallow
+        # the fault of a dropped view's use.
+        prog = Run("exit_inside_setup", "posted_completions 40\n"
                    "no_environment5\nexit_inside_bounds none\nclose\n")
         self.assertEqual(prog.run(), 0)
         self.assertEqual(prog.log_messages(), [RESTART_LINE])

@@ -398,6 +398,9 @@ class RuntimeStartTest(unittest.TestCase):
         loaded."""
         if case.expected[0] == "box":
             return
+        if case.seen is not None:
+            entry = run.calls(RUNTIME_ENTRY)[0]["a"]
+            self.assertEqual(sorted(entry["webview2Variables"]), case.seen)
         loader = (WINE.windows_path(self.loader_path(app, case))
                   if case.loader else None)
         # The names of the removal line in a fixed order: the environment
@@ -406,9 +409,6 @@ class RuntimeStartTest(unittest.TestCase):
                if line.startswith(REMOVED) else line for line in run.log]
         self.assertEqual(log, [line.format(loader=loader)
                                for line in case.log], run)
-        if case.seen is not None:
-            entry = run.calls(RUNTIME_ENTRY)[0]["a"]
-            self.assertEqual(sorted(entry["webview2Variables"]), case.seen)
         if case.expected == ("runtime", 0):
             library = (WINE.windows_path(installed) + "\\" +
                        CLIENT_LIBRARY.replace("/", "\\")).lower()

@@ -35,9 +35,10 @@ void later(UINT delayMs, std::function<void()> work) {
 // ---------------------------------------------------------------------------
 // Work run from messages posted to the program's thread.
 
-// Waiting for its time, and posted, each in order.
-std::deque<std::function<void()>> duePosts;
+// Waiting for their time, by number, and posted, in order.
+std::map<unsigned, std::function<void()>> duePosts;
 std::deque<std::function<void()>> posted;
+unsigned nextPost = 0;
 HWND postWindow = nullptr;
 constexpr UINT runPosted = WM_APP + 1;
 
@@ -50,13 +51,14 @@ LRESULT CALLBACK postProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return 0;
 }
 
+void post(std::map<unsigned, std::function<void()>>::iterator due) {
+  posted.push_back(std::move(due->second));
+  duePosts.erase(due);
+  PostMessageW(postWindow, runPosted, 0, 0);
+}
+
 void postDue() {
-  if (!postWindow) return;
-  while (!duePosts.empty()) {
-    posted.push_back(std::move(duePosts.front()));
-    duePosts.pop_front();
-    PostMessageW(postWindow, runPosted, 0, 0);
-  }
+  while (!duePosts.empty()) post(duePosts.begin());
 }
 
 void postLater(UINT delayMs, std::function<void()> work) {
@@ -69,9 +71,12 @@ void postLater(UINT delayMs, std::function<void()> work) {
       return;
     }
   }
-  duePosts.push_back(std::move(work));
-  // Everything due by then goes, so the order of the calls is kept.
-  later(delayMs, postDue);
+  const unsigned number = nextPost++;
+  duePosts[number] = std::move(work);
+  later(delayMs, [number] {
+    const auto due = duePosts.find(number);
+    if (due != duePosts.end()) post(due);
+  });
 }
 
 // ---------------------------------------------------------------------------

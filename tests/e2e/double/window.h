@@ -26,7 +26,8 @@ void later(UINT delayMs, std::function<void()> work);
 // a window of this thread, once postDue() has posted it: posted messages
 // come before timers and before WM_QUIT, as the runtime's completions do.
 void postLater(UINT delayMs, std::function<void()> work);
-// Posts at once every work of postLater not yet posted, in order.
+// Posts at once every work of postLater not yet posted, in the order of
+// the postLater calls.
 void postDue();
 
 // How many calls of `method` were recorded so far, on any object.
