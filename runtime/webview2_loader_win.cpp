@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/log_line.h"
 #include "runtime/runtime_start_win.h"
@@ -39,10 +41,9 @@ bool isFile(const std::wstring& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The loader file the search would have found, in the search's order: a
-// file there that did not load is a deployment mistake (a 32-bit or ARM64
-// loader, a damaged copy), not the absence of a loader.
-std::optional<std::wstring> unloadableLoader() {
+// The loader file the search would find, in the search's order, whether it
+// loads or not.
+std::optional<std::wstring> loaderFile() {
   for (const std::optional<std::wstring>& folder :
        {executableFolder(), systemFolder()}) {
     if (!folder) continue;
@@ -52,9 +53,33 @@ std::optional<std::wstring> unloadableLoader() {
   return std::nullopt;
 }
 
+// An elevated process takes no route a standard user can steer. A loader
+// file honours the WEBVIEW2_* variables and the user's policies whatever
+// the token, and the runtime's client library reads some of the variables
+// itself (extra browser arguments, for one): so they go before any start,
+// and the built-in start, which reads only what an administrator can
+// write, is the one route.
+EnvironmentEntry elevatedEntry() {
+  const std::vector<std::wstring> removed =
+      removeEnvironmentVariables(L"WEBVIEW2_");
+  if (!removed.empty()) {
+    std::string names;
+    for (const std::wstring& name : removed) {
+      names += (names.empty() ? "" : ", ") + fromWide(name.c_str());
+    }
+    logLine("Running elevated: environment variables removed: " + names);
+  }
+  if (const std::optional<std::wstring> path = loaderFile()) {
+    logLine("Running elevated: " + fromWide(path->c_str()) +
+            " not used; starting the WebView2 Runtime directly");
+  }
+  return {&startInstalledRuntime, {}};
+}
+
 }  // namespace
 
 EnvironmentEntry findEnvironmentEntry() {
+  if (processIsElevated()) return elevatedEntry();
   // Kept loaded for the life of the process: the environment it creates
   // lives that long. Deliberately never freed.
   HMODULE loader = LoadLibraryExW(
@@ -62,9 +87,10 @@ EnvironmentEntry findEnvironmentEntry() {
       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!loader) {
     const DWORD error = GetLastError();
-    // The file is there but unusable: say so, since the built-in start
-    // that follows would otherwise hide the mistake.
-    if (const std::optional<std::wstring> path = unloadableLoader()) {
+    // A file there that did not load is a deployment mistake (a 32-bit or
+    // ARM64 loader, a damaged copy), not the absence of a loader: say so,
+    // since the built-in start that follows would otherwise hide it.
+    if (const std::optional<std::wstring> path = loaderFile()) {
       logLine("WebView2 loader unusable: " + fromWide(path->c_str()) +
               ": error " + std::to_string(error) + ": " + systemMessage(error));
     }

@@ -21,6 +21,11 @@ struct EnvironmentEntry {
 // (startInstalledRuntime). A library file that is there but does not load
 // (another architecture, a damaged copy) gets one log line naming the file
 // and the Windows error, and the built-in start follows.
+//
+// An elevated process (processIsElevated) never takes a loader's route: it
+// removes every WEBVIEW2_* variable from its environment (one log line
+// naming them) and uses the built-in start, with one log line naming a
+// loader file found there.
 EnvironmentEntry findEnvironmentEntry();
 
 }  // namespace kolvera

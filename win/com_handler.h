@@ -73,7 +73,9 @@ ComRef<Interface> makeHandler(Fn fn) {
 // (E_OUTOFMEMORY for std::bad_alloc, E_FAIL for anything else) and no
 // object, so that the failure ends the way a failed completion does rather
 // than as an E_FAIL the runtime ignores while the caller waits for ever.
-// Invoke then returns that result.
+// Invoke then returns that result. Should that second call throw too, the
+// failure has no way left to end: after its log line the process ends with
+// status 1, as a fatal failure does.
 template <typename Interface, typename Fn>
 ComRef<Interface> makeCompletionHandler(Fn fn) {
   return makeHandler<Interface>(
@@ -87,8 +89,12 @@ ComRef<Interface> makeCompletionHandler(Fn fn) {
         } catch (...) {
           logEscapedException(handlerBoundary);
         }
-        // Should this throw too, the handler object's own boundary stops it.
-        (void)fn(failure, static_cast<decltype(object)>(nullptr));
+        try {
+          (void)fn(failure, static_cast<decltype(object)>(nullptr));
+        } catch (...) {
+          logEscapedException(handlerBoundary);
+          ExitProcess(1);
+        }
         return failure;
       });
 }

@@ -43,6 +43,31 @@ std::optional<std::wstring> environmentVariable(const wchar_t* name) {
   }
 }
 
+std::vector<std::wstring> removeEnvironmentVariables(std::wstring_view prefix) {
+  std::vector<std::wstring> names;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return names;
+  // Names are gathered first: the block is a copy, but removing while
+  // walking it would be harder to follow.
+  for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+    // The search starts past the first unit: the hidden per-drive entries
+    // (=C:=C:\...) start with '='.
+    const wchar_t* equals = wcschr(entry + 1, L'=');
+    const std::size_t length = equals ? equals - entry : wcslen(entry);
+    if (length >= prefix.size() &&
+        CompareStringOrdinal(entry, static_cast<int>(prefix.size()),
+                             prefix.data(), static_cast<int>(prefix.size()),
+                             TRUE) == CSTR_EQUAL) {
+      names.emplace_back(entry, length);
+    }
+  }
+  FreeEnvironmentStringsW(block);
+  for (const std::wstring& name : names) {
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+  return names;
+}
+
 bool processIsElevated() {
   KernelHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {

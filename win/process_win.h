@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kolvera {
 
@@ -15,6 +17,11 @@ std::optional<std::wstring> executablePath();
 // The value of an environment variable; nothing when it is not set (a
 // variable set to the empty text gives an empty text).
 std::optional<std::wstring> environmentVariable(const wchar_t* name);
+
+// Removes from the process's environment every variable whose name starts
+// with `prefix`, letters compared without regard to case as Windows compares
+// variable names; gives the names removed, in the block's order.
+std::vector<std::wstring> removeEnvironmentVariables(std::wstring_view prefix);
 
 // Whether the process token is elevated (TokenElevation; the integrity
 // label is no guide, Wine marks even a limited token High). True when the

@@ -20,7 +20,10 @@ class UiTaskQueue {
   UiTaskQueue& operator=(const UiTaskQueue&) = delete;
 
   // Any thread, also from inside a running task. Queues the task and requests
-  // one wake-up per call.
+  // one wake-up per call. A task still queued when discardQueued() runs
+  // never runs: the window discards whenever the browser view is dropped
+  // (a browser exit), so work made for that view, such as a reply to its
+  // page, is let go unrun rather than reaching the next view.
   void postTask(Task task);
 
   // UI thread only, once per wake-up. Runs every task queued so far, oldest

@@ -31,6 +31,20 @@ std::string hex(HRESULT result) {
   ExitProcess(1);
 }
 
+// Coping with a failure drops the old objects before it starts new ones: an
+// exception on the way (memory running out, above all) would leave a window
+// that nothing fills and nothing ends. It ends the process as a fatal
+// failure does instead.
+template <typename Step>
+void recoverOrEnd(Step&& step) {
+  try {
+    step();
+  } catch (...) {
+    logEscapedException("Browser recovery");
+    ExitProcess(1);
+  }
+}
+
 }  // namespace
 
 void initUiThread() {
@@ -213,6 +227,9 @@ void WebViewHost::finishView() {
   // The window may have been resized or moved while the controller was on
   // its way: the view must cover the client area as it is now.
   resizeToClient();
+  // A failure delivered inside one of these calls may have dropped the
+  // view already; its restart brings the next one here.
+  if (!view_) return;
   applyViewSettings();
   // At launch the program navigates once the window has its final size; a
   // restarted view goes back to where the program sent the first.
@@ -294,6 +311,11 @@ HRESULT WebViewHost::onProcessFailed(
   const std::int32_t kind = SUCCEEDED(args->get_ProcessFailedKind(&rawKind))
                                 ? static_cast<std::int32_t>(rawKind)
                                 : -1;
+  recoverOrEnd([this, kind] { respondToFailure(kind); });
+  return S_OK;
+}
+
+void WebViewHost::respondToFailure(std::int32_t kind) {
   const FailureResponse response = failures_.decide(kind);
   logLine(processFailureLine(kind, response));
   switch (response) {
@@ -311,13 +333,24 @@ HRESULT WebViewHost::onProcessFailed(
     case FailureResponse::keepErrorPage:
       break;
   }
-  return S_OK;
 }
 
 HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
+  // An environment let go of by a restart that did not wait for its report
+  // may still report: its browser's exit has been dealt with.
   if (!environment_ || sender != environment_.get()) return S_OK;
   browserExited_ = true;
-  if (waitingForExit_) restart();
+  recoverOrEnd([this] {
+    if (waitingForExit_) {
+      restart();
+    } else if (view_) {
+      // The view's own report of the exit has not come: the browser died
+      // before its handler was registered, or the report was lost. The
+      // exit is the same failure; should the report come later, it finds
+      // the view dropped.
+      respondToFailure(browserProcessExited);
+    }
+  });
   return S_OK;
 }
 
@@ -341,20 +374,23 @@ void WebViewHost::restartAfterExit() {
   // come, so the wait is bounded. The timer's id is the host itself, which
   // is never destroyed.
   constexpr UINT exitWaitMs = 3000;
+  // Without the timer the wait would have no end: start at once instead.
+  if (!SetTimer(window_, reinterpret_cast<UINT_PTR>(this), exitWaitMs,
+                &WebViewHost::exitWaitElapsed)) {
+    restart();
+    return;
+  }
   waitingForExit_ = true;
-  SetTimer(window_, reinterpret_cast<UINT_PTR>(this), exitWaitMs,
-           &WebViewHost::exitWaitElapsed);
 }
 
 void CALLBACK WebViewHost::exitWaitElapsed(HWND window, UINT, UINT_PTR timer,
                                            DWORD) {
   KillTimer(window, timer);
   auto* host = reinterpret_cast<WebViewHost*>(timer);
-  callAtBoundary("Browser exit wait", 0, [host] {
-    if (!host->waitingForExit_) return 0;
+  if (!host->waitingForExit_) return;
+  recoverOrEnd([host] {
     logLine("Browser process exit not reported in time; starting anyway");
     host->restart();
-    return 0;
   });
 }
 
@@ -365,11 +401,16 @@ void WebViewHost::restart() {
   }
   environment_.reset();
   browserExited_ = false;
+  // The user closed the window meanwhile: the UI loop is ending, and a new
+  // browser process or an error box would outlive what the user closed.
+  if (!IsWindow(window_)) return;
   if (!startView()) giveUp();
 }
 
 void WebViewHost::giveUp() {
-  msgBox(startupErrorText, productName);
+  // After the window is closed the program ends as closing it does, with
+  // no box.
+  if (IsWindow(window_)) msgBox(startupErrorText, productName);
   ExitProcess(0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,17 +92,21 @@ class WebViewHost {
   HRESULT onProcessFailed(ICoreWebView2* sender,
                           ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT onBrowserProcessExited(ICoreWebView2Environment* sender);
+  // Does what the failure policy says for a failure of `kind` of the
+  // current view.
+  void respondToFailure(std::int32_t kind);
 
   // Closes and lets go of the controller and view of a dead browser.
   void dropView();
   // Starts again once the old browser process has let go of the profile,
-  // or at once when the environment cannot say so.
+  // or at once when the environment cannot say so or no timer bounds the
+  // wait. Nothing starts once the window is gone.
   void restartAfterExit();
   void restart();
   static void CALLBACK exitWaitElapsed(HWND window, UINT message,
                                        UINT_PTR timer, DWORD time);
-  // Ends the program as a start that fails does: the start-up error box,
-  // then exit status 0.
+  // Ends the program as a start that fails does: the start-up error box
+  // (none once the window is gone), then exit status 0.
   [[noreturn]] void giveUp();
 
   HWND window_ = nullptr;

@@ -54,10 +54,25 @@ def hex_units(text):
                    for i in range(0, len(data), 2))
 
 
+def limited_token(command):
+    """`command` with the program started under the limited token, as a
+    user's programs run: Wine starts every process elevated, and an elevated
+    Kolvera uses no WebView2Loader.dll (runtime_start_test.py covers that).
+    The program is the command's last word unless the launcher starts it."""
+    launcher = os.path.join(ARGS.tools, "launcher.exe")
+    if launcher in command:
+        at = command.index(launcher) + 1
+        return command[:at] + ["--limited-token"] + command[at:]
+    return command[:-1] + [launcher, "--limited-token", "--",
+                           windows_path(command[-1])]
+
+
 class Run:
     """One run of the program: its folder, scenario, output and record."""
 
-    def __init__(self, name, scenario="", with_loader=True, exe_name="Kolvera.exe"):
+    def __init__(self, name, scenario="", with_loader=True, exe_name="Kolvera.exe",
+                 limited=True):
+        self.limited = limited
         self.dir = os.path.join(ARGS.artifacts, "e2e-runs", name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
@@ -77,6 +92,8 @@ class Run:
 
     def start(self, command=None):
         command = command or ["wine", self.exe]
+        if self.limited:
+            command = limited_token(command)
         self.stderr_path = os.path.join(self.dir, "stderr.bin")
         self.stderr_file = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(command, cwd=self.dir, env=self.env,
@@ -647,16 +664,31 @@ class ProfileFolder(unittest.TestCase):
 
     def test_long_executable_path_keeps_the_file_name(self):
         # Past 259 characters the system would cut the path, and the last
-        # element would no longer be the file name.
-        prog = Run("long_path", "close\n")
+        # element would no longer be the file name. No other token can start
+        # a program at such a path, so it runs elevated, on the built-in
+        # start: the double as the runtime in a folder beside it, pinned by
+        # the machine's policy (a relative folder continues the program's).
+        prog = Run("long_path", "close\n", with_loader=False, limited=False)
         deep = os.path.join(prog.dir, "d" * 120, "e" * 120)
-        os.makedirs(deep)
-        for name in ["Kolvera.exe", "WebView2Loader.dll"]:
-            shutil.move(os.path.join(prog.dir, name), os.path.join(deep, name))
+        library = os.path.join(deep, "runtime", "EBWebView", "x64")
+        os.makedirs(library)
+        shutil.move(os.path.join(prog.dir, "Kolvera.exe"), deep)
+        shutil.copy(ARGS.double,
+                    os.path.join(library, "EmbeddedBrowserWebView.dll"))
         prog.exe = os.path.join(deep, "Kolvera.exe")
         self.assertGreater(len(windows_path(prog.exe)), 259)
-        self.assertEqual(prog.run(), 0)
-        entry = prog.calls("CreateCoreWebView2EnvironmentWithOptions")[0]
+        policy = r"HKLM\Software\Policies\Microsoft\Edge\WebView2"
+        subprocess.run(["wine", "reg", "add",
+                        policy + r"\BrowserExecutableFolder", "/v",
+                        "Kolvera.exe", "/d", "runtime", "/f"], env=ENV,
+                       check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(prog.run(), 0)
+        finally:
+            subprocess.run(["wine", "reg", "delete", policy, "/f"], env=ENV,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        entry = prog.calls("CreateWebViewEnvironmentWithOptionsInternal")[0]
         self.assertEqual(entry["a"]["userDataFolder"], APPDATA + "\\Kolvera.exe")
 
     def test_appdata_from_environment(self):
@@ -774,6 +806,13 @@ class ProcessFailures(unittest.TestCase):
         # The second failure report comes once the new view is ready.
         ("no_environment5", "no_environment5\n", "none 800",
          [RESTART_LINE]),
+        # The exit is reported and the view reports nothing: the same
+        # recovery, from the exit report.
+        ("exit_reported_alone", "", "alone", [RESTART_LINE]),
+        # The old environment reports its exit after the restart that did
+        # not wait for it: that report must not start the control again.
+        ("exit_reported_after_the_wait", "", "after 3500",
+         [RESTART_LINE, EXIT_NOT_REPORTED_LINE]),
     ]
 
     def test_browser_exit_starts_again_in_the_same_window(self):
@@ -821,9 +860,12 @@ class ProcessFailures(unittest.TestCase):
                 self.assertEqual(loader[1]["a"], loader[0]["a"])
                 self.assertEqual(len([e for e in entries if e["ev"] == "raise"
                                       and e["event"] == "process_failed"
-                                      and e["kind"] == 0]), 2)
-                # A reported exit comes before the new environment.
-                if order.startswith("after"):
+                                      and e["kind"] == 0]),
+                                 0 if order == "alone" else 2)
+                # A reported exit that is waited for comes before the new
+                # environment.
+                if order.startswith("after") and \
+                        EXIT_NOT_REPORTED_LINE not in lines:
                     exited = next(i for i, e in enumerate(entries)
                                   if e["ev"] == "raise"
                                   and e["event"] == "browser_exited")
@@ -914,17 +956,79 @@ class ProcessFailures(unittest.TestCase):
                 check_no_call_on_closed_objects(self, prog)
 
     def test_close_during_restart_exits_cleanly(self):
-        # While waiting for the exit report, and while the new controller
-        # is on its way.
+        # While waiting for the exit report, and while the new environment
+        # or controller is on its way. With posted completions, as the
+        # runtime delivers them, the completion due reaches the program
+        # after its window is gone.
         cases = [("waiting_for_exit", "browser_exit none\nwait 300\nclose\n"),
                  ("controller_pending",
-                  "no_environment5\nbrowser_exit none\nwait 10\nclose\n")]
+                  "no_environment5\nbrowser_exit none\nwait 10\nclose\n"),
+                 ("environment_posted",
+                  "posted_completions 600\nno_environment5\n"
+                  "browser_exit none\nwait 10\nclose\n"),
+                 # The exit report, due during the wait for it.
+                 ("exit_report_posted",
+                  "posted_completions 600\nbrowser_exit after 300\n"
+                  "wait 10\nclose\n"),
+                 ("controller_posted",
+                  "posted_completions 600\nno_environment5\n"
+                  "browser_exit none\nwait 10\n"
+                  "await_call CreateCoreWebView2Controller 2\nclose\n")]
         for name, scenario in cases:
             with self.subTest(case=name):
                 prog = Run("close_during_" + name, scenario)
                 self.assertEqual(prog.run(), 0)
                 self.assertEqual(prog.log_messages(), [RESTART_LINE])
                 check_no_call_on_closed_objects(self, prog)
+                # Nothing of a new view is made for a window that is gone,
+                # and no box is shown.
+                entries = prog.record()
+                closed_at = next(i for i, e in enumerate(entries)
+                                 if e["ev"] == "action" and e["name"] == "close")
+                late = [(e["obj"], e["m"]) for e in entries[closed_at:]
+                        if e["ev"] == "call"]
+                self.assertEqual(late, [])
+                self.assertLessEqual(
+                    len(prog.calls("CreateCoreWebView2EnvironmentWithOptions")),
+                    2)
+
+    def test_browser_exit_inside_the_view_setup(self):
+        # The browser dies inside the first put_Bounds, while the view is
+        # being set up: the dropped view is not used afterwards, and the
+        # restart brings the program up. The completions come through
+        # posted messages: from a timer's callback the system would swallow
+        # the fault of a dropped view's use.
+        prog = Run("exit_inside_setup", "posted_completions 40\n"
+                   "no_environment5\nexit_inside_bounds none\nclose\n")
+        self.assertEqual(prog.run(), 0)
+        self.assertEqual(prog.log_messages(), [RESTART_LINE])
+        self.assertEqual(
+            len(prog.calls("CreateCoreWebView2EnvironmentWithOptions")), 2)
+        self.assertEqual([e["obj"] for e in prog.calls("Navigate")],
+                         ["view#2"])
+        self.assertEqual([e["obj"] for e in prog.calls("get_Settings")],
+                         ["view#2"])
+        check_no_call_on_closed_objects(self, prog)
+
+    def test_exception_while_recovering_ends_with_status_1(self):
+        # The restart's start throws (memory running out, say) after the
+        # old objects are dropped: from the failure report, from the exit
+        # report and from the timer of the wait for it.
+        thrown = "Browser recovery failed with exception: std::bad_alloc"
+        cases = [
+            ("from_failure_report", "no_environment5\nbrowser_exit none\n",
+             [RESTART_LINE, thrown]),
+            ("from_exit_report", "browser_exit after 300\n",
+             [RESTART_LINE, thrown]),
+            ("from_wait_timer", "browser_exit none\n",
+             [RESTART_LINE, EXIT_NOT_REPORTED_LINE, thrown]),
+        ]
+        for name, scenario, lines in cases:
+            with self.subTest(case=name):
+                prog = Run("recovery_throws_" + name,
+                           "entry_throws 2\n" + scenario + "wait 5000\nclose\n")
+                self.assertEqual(prog.run(), 1)
+                self.assertEqual(prog.log_messages(), lines)
 
 
 def main():

@@ -204,14 +204,17 @@ class Case:
     environment variables; `registry`: extra .reg text, where %s stands for
     the first `pinned` folder; `pinned`: folders under the program's folder
     that get the runtime double; `loader`: the loader double beside the
-    program; `limited`: run with the limited token (Wine starts every
-    process elevated otherwise); `scenario`: the double's scenario lines.
-    `expected`: ("runtime", runtime type), ("loader",) or ("box", the line
-    naming the fault or None, result)."""
+    program, or "system" for one in the system folder; `limited`: run with
+    the limited token (Wine starts every process elevated otherwise);
+    `scenario`: the double's scenario lines. `expected`: ("runtime", runtime
+    type), ("loader",) or ("box", the line naming the fault or None,
+    result); `log`: the log lines of a start that succeeds, where {loader}
+    stands for the loader file's path; `seen`: the WEBVIEW2_* variables the
+    runtime's entry finds in the process, when that is checked."""
 
     def __init__(self, name, expected, installs=("double",), variables=None,
                  registry="", pinned=(), loader=False, limited=False,
-                 scenario=()):
+                 scenario=(), log=(), seen=None):
         self.name = name
         self.expected = expected
         self.installs = installs
@@ -221,6 +224,8 @@ class Case:
         self.loader = loader
         self.limited = limited
         self.scenario = scenario
+        self.log = log
+        self.seen = seen
 
 
 # The states of this suite: those the differential suite against the
@@ -229,12 +234,40 @@ class Case:
 # elevated rule, so that it is checked without the platform's loader too.
 PINNED_POLICY = ("[HKEY_CURRENT_USER\\Software\\Policies\\Microsoft\\Edge"
                  "\\WebView2\\BrowserExecutableFolder]\n\"*\"=%s\n")
+REMOVED = "Running elevated: environment variables removed: "
+LOADER_NOT_USED = ("Running elevated: {loader} not used; starting the "
+                   "WebView2 Runtime directly")
+USER_VARIABLES = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--no-sandbox",
+                  "webview2_release_channels": "0"}
 CASES = [
     # A plain start: the runtime's entry with the default profile folder,
     # no log line (the differential suite does not read the log).
-    Case("installed runtime, no loader", ("runtime", 0)),
-    # A WebView2Loader.dll beside the program is used before any runtime.
-    Case("loader beside the program wins", ("loader",), loader=True),
+    Case("installed runtime, no loader", ("runtime", 0), seen=[]),
+    # A WebView2Loader.dll beside the program is used before any runtime,
+    # and one in the system folder likewise, with the limited token.
+    Case("limited token: loader beside the program wins", ("loader",),
+         loader=True, limited=True),
+    Case("limited token: loader in the system folder wins", ("loader",),
+         loader="system", limited=True),
+    # Elevated, no loader file is used: it would honour what a standard
+    # user writes. Neither is a runtime a variable points at, nor is any
+    # WEBVIEW2_* variable left for the runtime to read.
+    Case("elevated: loader beside the program not used", ("runtime", 0),
+         loader=True, log=[LOADER_NOT_USED]),
+    Case("elevated: loader in the system folder not used", ("runtime", 0),
+         loader="system", log=[LOADER_NOT_USED]),
+    Case("elevated: loader beside, variable naming a planted runtime",
+         ("runtime", 0), loader=True,
+         variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"},
+         pinned=("Pinned",), seen=[],
+         log=[REMOVED + "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+              LOADER_NOT_USED]),
+    Case("elevated: WEBVIEW2_* variables removed before the start",
+         ("runtime", 0), variables=USER_VARIABLES, seen=[],
+         log=[REMOVED + ", ".join(sorted(USER_VARIABLES))]),
+    Case("limited token: WEBVIEW2_* variables kept", ("runtime", 0),
+         variables=USER_VARIABLES, limited=True,
+         seen=sorted(USER_VARIABLES)),
     # The one line naming the fault before the error box (the variable
     # counts only with the limited token).
     Case("pinned folder without runtime",
@@ -256,7 +289,8 @@ CASES = [
     # they count.
     Case("elevated: user-writable pinned folder ignored", ("runtime", 0),
          variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"},
-         registry=PINNED_POLICY, pinned=("Pinned",)),
+         registry=PINNED_POLICY, pinned=("Pinned",),
+         log=[REMOVED + "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"]),
     Case("limited token: user-writable pinned folder used", ("runtime", 1),
          variables={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "Pinned"},
          registry=PINNED_POLICY, pinned=("Pinned",), limited=True),
@@ -290,8 +324,7 @@ class RuntimeStartTest(unittest.TestCase):
 
     def start(self, app, registry, case):
         if case.loader:
-            shutil.copy(ARGS.loader_double,
-                        os.path.join(app, "WebView2Loader.dll"))
+            shutil.copy(ARGS.loader_double, self.loader_path(app, case))
         WINE.regedit(registry)
         scenario = os.path.join(app, "scenario.txt")
         record_path = os.path.join(app, "record.jsonl")
@@ -320,10 +353,17 @@ class RuntimeStartTest(unittest.TestCase):
                 record = [json.loads(line) for line in f if line.strip()]
         return Run(program.returncode, stderr, record, box)
 
+    @staticmethod
+    def loader_path(app, case):
+        folder = (os.path.join(WINE.drive_c, "windows", "system32")
+                  if case.loader == "system" else app)
+        return os.path.join(folder, "WebView2Loader.dll")
+
     def test_states(self):
         for case in CASES:
             with self.subTest(case.name):
                 self.setUp()
+                self.addCleanup(self.remove_system_loader)
                 app = os.path.join(WINE.drive_c, "cases",
                                    re.sub(r"\W+", "_", case.name))
                 os.makedirs(app)
@@ -341,7 +381,40 @@ class RuntimeStartTest(unittest.TestCase):
                     text += case.registry % reg_text(
                         WINE.windows_path(os.path.join(app, case.pinned[0])))
                 run = self.start(app, text, case)
+                self.remove_system_loader()
                 self.check(run, case.expected, app, installed)
+                self.check_elevated_rule(run, case, app, installed)
+
+    @staticmethod
+    def remove_system_loader():
+        path = os.path.join(WINE.drive_c, "windows", "system32",
+                            "WebView2Loader.dll")
+        if os.path.exists(path):
+            os.remove(path)
+
+    def check_elevated_rule(self, run, case, app, installed):
+        """The log of a start that succeeds, the variables its runtime
+        finds and, for the installed runtime, that nothing else was
+        loaded."""
+        if case.expected[0] == "box":
+            return
+        if case.seen is not None:
+            entry = run.calls(RUNTIME_ENTRY)[0]["a"]
+            self.assertEqual(sorted(entry["webview2Variables"]), case.seen)
+        loader = (WINE.windows_path(self.loader_path(app, case))
+                  if case.loader else None)
+        # The names of the removal line in a fixed order: the environment
+        # block's order is the system's.
+        log = [REMOVED + ", ".join(sorted(line[len(REMOVED):].split(", ")))
+               if line.startswith(REMOVED) else line for line in run.log]
+        self.assertEqual(log, [line.format(loader=loader)
+                               for line in case.log], run)
+        if case.expected == ("runtime", 0):
+            library = (WINE.windows_path(installed) + "\\" +
+                       CLIENT_LIBRARY.replace("/", "\\")).lower()
+            loaded = {e["path"].lower() for e in run.record
+                      if e.get("ev") == "loaded"}
+            self.assertEqual(loaded, {library}, run)
 
     def check(self, run, expected, app, installed):
         kind = expected[0]
@@ -364,7 +437,6 @@ class RuntimeStartTest(unittest.TestCase):
         if kind in ("runtime", "loader"):
             navigations = run.calls("Navigate")
             self.assertEqual([n["a"]["uri"] for n in navigations], [APP_URL])
-            self.assertEqual(run.log, [], run)
             self.assertEqual(run.returncode, 0)
             return
         _, reason, result = expected

@@ -88,5 +88,26 @@ TEST(ComHandler, CompletionThatThrowsIsHeardAsAFailure) {
   }
 }
 
+// A failure path that throws as well has no way left to end: the process
+// ends with status 1 after the log line, rather than leaving a caller that
+// waits for ever.
+TEST(ComHandlerDeathTest, CompletionWhoseFailurePathThrowsEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
+            handler = makeCompletionHandler<
+                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                [](HRESULT result, ICoreWebView2Environment*) -> HRESULT {
+                  if (SUCCEEDED(result)) throw std::runtime_error("first");
+                  throw std::runtime_error("second");
+                });
+        (void)handler->Invoke(S_OK, nullptr);
+      },
+      testing::ExitedWithCode(1),
+      "WebView2 handler failed with exception: first\n.*"
+      "WebView2 handler failed with exception: second\n$");
+}
+
 }  // namespace
 }  // namespace kolvera

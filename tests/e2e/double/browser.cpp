@@ -24,6 +24,8 @@ int navigations = 0;
 void complete(std::function<void()> work) {
   if (scenario.inlineRestarts && browserNumber > 1) {
     work();
+  } else if (scenario.postedCompletions) {
+    postLater(scenario.postedDelayMs, std::move(work));
   } else {
     later(scenario.delayMs, std::move(work));
   }
@@ -120,7 +122,6 @@ void browserExit(const std::string& order, UINT delayMs) {
   // of it when it closes.
   const Held<ICoreWebView2ProcessFailedEventHandler> failedHandler =
       dead->processFailedHandler;
-  if (order == "before") reportExit(exited);
   exited->closed = true;
   controller->closed = true;
   settings->closed = true;
@@ -130,11 +131,17 @@ void browserExit(const std::string& order, UINT delayMs) {
   dead->processFailedHandler = {};
   if (viewWindow) DestroyWindow(viewWindow);
   viewWindow = nullptr;
+  // The exit is reported once the process is gone, so its objects are
+  // closed by then.
+  if (order == "before" || order == "alone") reportExit(exited);
+  if (order == "alone") return;
   reportFailure(dead, failedHandler, 0);
-  // The same failure reported again, late.
-  later(delayMs,
-        [dead, failedHandler] { reportFailure(dead, failedHandler, 0); });
-  if (order == "after") later(delayMs, [exited] { reportExit(exited); });
+  // The same failure reported again, late; late reports come as
+  // completions do.
+  const auto report = scenario.postedCompletions ? postLater : later;
+  report(delayMs,
+         [dead, failedHandler] { reportFailure(dead, failedHandler, 0); });
+  if (order == "after") report(delayMs, [exited] { reportExit(exited); });
 }
 
 }  // namespace webview2_double

@@ -19,7 +19,8 @@ const char* objectName(const char* kind);
 // Delivers a creation's completion: after the scenario's delay, or, for a
 // browser after the first when the scenario says "inline_restarts", at once
 // inside the creating call, so that a whole restart runs inside the
-// program's failure handler.
+// program's failure handler, or through a posted message when it says
+// "posted_completions".
 void complete(std::function<void()> work);
 
 // How many times any view was asked to navigate.
@@ -52,8 +53,10 @@ void startBrowser();
 // The browser process exits: the environment's controller and view are
 // closed (their window goes, their handlers are released), the view reports
 // kind 0 to its ProcessFailed handler twice (at once and after
-// `delayMs`), and the environment reports the exit `order` "before" or
-// "after" (`delayMs` later) that, or "none".
+// `delayMs`, posted with "posted_completions"), and the environment reports the
+// exit `order` "before" or "after" (`delayMs` later) that, or "none"; or
+// "alone": the exit is reported and the view reports nothing (its report was
+// lost, or the browser died before the program registered for it).
 void browserExit(const std::string& order, UINT delayMs);
 
 }  // namespace webview2_double

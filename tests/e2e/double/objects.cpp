@@ -146,6 +146,12 @@ HRESULT Controller::put_Bounds(RECT value) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(viewWindow, nullptr, TRUE);
   }
+  // A runtime may report a failure from within any call.
+  static bool exitedInside = false;
+  if (!scenario.exitInsideBounds.empty() && !exitedInside) {
+    exitedInside = true;
+    browserExit(scenario.exitInsideBounds, scenario.delayMs);
+  }
   return S_OK;
 }
 

@@ -87,6 +87,14 @@ void loadScenario() {
       scenario.environment5 = false;
     } else if (key == "inline_restarts") {
       scenario.inlineRestarts = true;
+    } else if (key == "posted_completions") {
+      scenario.postedCompletions = true;
+      scenario.postedDelayMs =
+          static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "entry_throws") {
+      scenario.entryThrowsAt = std::strtoul(value.c_str(), nullptr, 10);
+    } else if (key == "exit_inside_bounds") {
+      scenario.exitInsideBounds = value;
     } else if (key == "browser_dies_after_navigate") {
       scenario.browserDiesAfterNavigate = value;
     } else if (key == "actions_after") {
@@ -222,6 +230,8 @@ void runAction(const Action& action) {
     deactivate();
   } else if (action.name == "close") {
     PostMessageW(window, WM_CLOSE, 0, 0);
+    // Completions due meanwhile reach the program behind the close.
+    postDue();
   } else if (action.name == "wait" && a.size() == 1) {
     delay = static_cast<UINT>(std::strtoul(a[0].c_str(), nullptr, 10));
   } else if (action.name == "await" && a.size() == 1) {
@@ -259,6 +269,16 @@ void runAction(const Action& action) {
       return;
     }
     navigatePolls = 0;
+  } else if (action.name == "await_call" && a.size() == 2) {
+    // Holds the following actions until the program has called METHOD
+    // this many times in all; gives up after about ten seconds.
+    static int callPolls = 0;
+    if (callCount(a[0]) < std::atoi(a[1].c_str()) && ++callPolls < 200) {
+      --nextAction;
+      later(50, runNextAction);
+      return;
+    }
+    callPolls = 0;
   } else if (action.name == "mark") {
     // Only recorded: the test waits for it to do something from outside.
   } else {

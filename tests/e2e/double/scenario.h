@@ -37,6 +37,18 @@ struct Scenario {
   std::string browserDiesAfterNavigate;
   // Restarted browsers complete their creations inside the creating call.
   bool inlineRestarts = false;
+  // Set: creations complete through messages posted to the program's
+  // thread, as the runtime's do, `postedDelayMs` after the call; a close
+  // posts those still due right behind its WM_CLOSE, so that they reach
+  // the program after its window is gone.
+  bool postedCompletions = false;
+  UINT postedDelayMs = 0;
+  // Non-zero: that call of the environment entry (1 for the first) throws
+  // std::bad_alloc, as memory running out inside it would.
+  size_t entryThrowsAt = 0;
+  // Non-empty: the browser process exits inside the first put_Bounds,
+  // reporting its exit in this order (as browserExit takes it).
+  std::string exitInsideBounds;
   // "navigate": actions start after the first Navigate; "controller": after
   // CreateCoreWebView2Controller was called (for a start that never ends).
   std::string actionsAfter = "navigate";

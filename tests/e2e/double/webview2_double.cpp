@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,22 @@ std::string moduleReferences() {
   return std::to_string(before);
 }
 
+// The names of the WEBVIEW2_* variables in the process's environment, as a
+// JSON list: what the runtime's client library would read itself.
+std::string webview2VariableNames() {
+  std::string names;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return "null";
+  for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+    const std::wstring text(entry);
+    if (_wcsnicmp(entry, L"WEBVIEW2_", 9) != 0) continue;
+    if (!names.empty()) names += ",";
+    names += jsonText(text.substr(0, text.find(L'=')));
+  }
+  FreeEnvironmentStringsW(block);
+  return "[" + names + "]";
+}
+
 std::string pointerText(const void* p) {
   char text[32];
   std::snprintf(text, sizeof text, "\"0x%llx\"",
@@ -116,6 +133,10 @@ void completeEnvironment(
 HRESULT createEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   const size_t call = countEntryCall();
+  if (call == scenario.entryThrowsAt) {
+    record.write("throw", "\"what\":\"std::bad_alloc\"");
+    throw std::bad_alloc();
+  }
   const HRESULT entryResult = resultFor(scenario.entryResults, call);
   if (entryResult != S_OK && scenario.entryCompletesThenFails && handler) {
     keepLoaded();
@@ -153,6 +174,7 @@ void finish(bool dynamic) {
     // A later load registers the classes again, with its own procedures.
     UnregisterClassW(L"WebView2TestDoubleView", dllInstance);
     UnregisterClassW(L"WebView2TestDoubleOther", dllInstance);
+    UnregisterClassW(L"WebView2TestDoublePost", dllInstance);
   }
   std::string refs;
   for (const auto& [name, count] : liveObjects) {
@@ -198,7 +220,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
                  ",\"runtimeType\":" + std::to_string(runtimeType) +
                  ",\"userDataFolder\":" + jsonText(userDataFolder) +
                  ",\"options\":" + pointerJson(options) +
-                 ",\"handler\":" + pointerJson(handler));
+                 ",\"handler\":" + pointerJson(handler) +
+                 ",\"webview2Variables\":" + webview2VariableNames());
   HRESULT result = createEnvironment(handler);
   record.write("returned",
                "\"m\":\"CreateWebViewEnvironmentWithOptionsInternal\","

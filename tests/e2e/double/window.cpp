@@ -1,5 +1,6 @@
 #include "tests/e2e/double/window.h"
 
+#include <deque>
 #include <map>
 
 #include "tests/e2e/double/record.h"
@@ -29,6 +30,53 @@ void later(UINT delayMs, std::function<void()> work) {
     return;
   }
   timers[id] = std::move(work);
+}
+
+// ---------------------------------------------------------------------------
+// Work run from messages posted to the program's thread.
+
+// Waiting for their time, by number, and posted, in order.
+std::map<unsigned, std::function<void()>> duePosts;
+std::deque<std::function<void()>> posted;
+unsigned nextPost = 0;
+HWND postWindow = nullptr;
+constexpr UINT runPosted = WM_APP + 1;
+
+LRESULT CALLBACK postProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message != runPosted) return DefWindowProcW(window, message, w, l);
+  if (posted.empty()) return 0;
+  std::function<void()> work = std::move(posted.front());
+  posted.pop_front();
+  work();
+  return 0;
+}
+
+void post(std::map<unsigned, std::function<void()>>::iterator due) {
+  posted.push_back(std::move(due->second));
+  duePosts.erase(due);
+  PostMessageW(postWindow, runPosted, 0, 0);
+}
+
+void postDue() {
+  while (!duePosts.empty()) post(duePosts.begin());
+}
+
+void postLater(UINT delayMs, std::function<void()> work) {
+  if (!postWindow) {
+    postWindow =
+        CreateWindowExW(0, L"WebView2TestDoublePost", L"", 0, 0, 0, 0, 0,
+                        HWND_MESSAGE, nullptr, dllInstance, nullptr);
+    if (!postWindow) {
+      record.write("error", "\"reason\":\"no window for posted work\"");
+      return;
+    }
+  }
+  const unsigned number = nextPost++;
+  duePosts[number] = std::move(work);
+  later(delayMs, [number] {
+    const auto due = duePosts.find(number);
+    if (due != duePosts.end()) post(due);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -109,8 +157,16 @@ std::string snapshot() {
   return s + "}";
 }
 
+std::map<std::string, int> callCounts;
+
+int callCount(const std::string& method) {
+  const auto found = callCounts.find(method);
+  return found == callCounts.end() ? 0 : found->second;
+}
+
 void recordCall(const char* object, const char* method, const std::string& args,
                 const std::string& extra) {
+  ++callCounts[method];
   std::string fields =
       "\"obj\":" + jsonText(object) + ",\"m\":" + jsonText(method);
   if (!args.empty()) fields += ",\"a\":{" + args + "}";
@@ -162,6 +218,12 @@ void registerClasses() {
   other.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   other.lpszClassName = L"WebView2TestDoubleOther";
   RegisterClassExW(&other);
+  WNDCLASSEXW post{};
+  post.cbSize = sizeof post;
+  post.lpfnWndProc = postProc;
+  post.hInstance = dllInstance;
+  post.lpszClassName = L"WebView2TestDoublePost";
+  RegisterClassExW(&post);
 }
 
 }  // namespace webview2_double

@@ -22,6 +22,17 @@ extern HWND otherWindow;
 // thread.
 void later(UINT delayMs, std::function<void()> work);
 
+// Runs `work` from the program's message loop through a message posted to
+// a window of this thread, once postDue() has posted it: posted messages
+// come before timers and before WM_QUIT, as the runtime's completions do.
+void postLater(UINT delayMs, std::function<void()> work);
+// Posts at once every work of postLater not yet posted, in the order of
+// the postLater calls.
+void postDue();
+
+// How many calls of `method` were recorded so far, on any object.
+int callCount(const std::string& method);
+
 // The program's window: the one handed over, else its window of class
 // "webview" on this thread.
 HWND windowUnderTest();
