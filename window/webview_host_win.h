@@ -15,6 +15,7 @@
 #include "recovery/process_failure_policy.h"
 #include "runtime/webview2_abi_win.h"
 #include "win/owned.h"
+#include "window/navigation_retry_win.h"
 
 namespace kolvera {
 
@@ -72,6 +73,10 @@ class WebViewHost {
   // one exists, so that work made for the dropped view can be let go.
   void setViewDroppedHandler(std::function<void()> handler);
 
+  // The system resumed from sleep: a load of the app that failed for want
+  // of a network is tried again now rather than when its time comes.
+  void systemResumed();
+
  private:
   // The start sequence of launch and restart alike: the environment, then
   // the controller (onEnvironmentCreated), then finishView. False when the
@@ -91,6 +96,10 @@ class WebViewHost {
   HRESULT onProcessFailed(ICoreWebView2* sender,
                           ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT onBrowserProcessExited(ICoreWebView2Environment* sender);
+  HRESULT onNavigationStarting(ICoreWebView2* sender,
+                               ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT onNavigationCompleted(
+      ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args);
 
   // Closes and lets go of the controller and view of a dead browser.
   void dropView();
@@ -129,6 +138,7 @@ class WebViewHost {
   std::wstring scriptText_;
   PermissionPolicy permissions_;
   ProcessFailurePolicy failures_;
+  NavigationRetry retry_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
       environmentHandler_;
@@ -138,6 +148,10 @@ class WebViewHost {
   ComRef<ICoreWebView2PermissionRequestedEventHandler> permissionHandler_;
   ComRef<ICoreWebView2ProcessFailedEventHandler> processFailedHandler_;
   ComRef<ICoreWebView2BrowserProcessExitedEventHandler> exitHandler_;
+  ComRef<ICoreWebView2NavigationStartingEventHandler>
+      navigationStartingHandler_;
+  ComRef<ICoreWebView2NavigationCompletedEventHandler>
+      navigationCompletedHandler_;
 };
 
 }  // namespace kolvera

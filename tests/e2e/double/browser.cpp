@@ -128,6 +128,8 @@ void browserExit(const std::string& order, UINT delayMs) {
   dead->webMessageHandler = {};
   dead->permissionHandler = {};
   dead->processFailedHandler = {};
+  dead->navigationStartingHandler = {};
+  dead->navigationCompletedHandler = {};
   if (viewWindow) DestroyWindow(viewWindow);
   viewWindow = nullptr;
   reportFailure(dead, failedHandler, 0);
