@@ -70,10 +70,7 @@ RetryAction NavigationRetryPolicy::timerDue() {
   return attemptNow();
 }
 
-RetryAction NavigationRetryPolicy::viewDropped() {
-  currentId_.reset();
-  return endSchedule();
-}
+RetryAction NavigationRetryPolicy::viewDropped() { return endSchedule(); }
 
 RetryAction NavigationRetryPolicy::attemptNow() {
   pending_ = false;

@@ -62,8 +62,8 @@ class NavigationRetryPolicy {
   RetryAction connectivityReturned();
   // The timer set by a `schedule` answer went off.
   RetryAction timerDue();
-  // The view is gone (a browser-process recovery): its navigations and the
-  // schedule with them.
+  // The view is gone (a browser-process recovery), and the schedule with
+  // it: the new view's loads decide anew.
   RetryAction viewDropped();
 
  private:
