@@ -1,10 +1,22 @@
 #include "recovery/navigation_retry_policy.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 
 namespace kolvera {
+namespace {
+
+// One text from its parts, with one allocation: far less code than a chain
+// of string additions.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part);
+  return text;
+}
+
+}  // namespace
 
 NavigationRetryPolicy::NavigationRetryPolicy(std::string_view appAddress,
                                              Clock now)
@@ -39,13 +51,12 @@ RetryAction NavigationRetryPolicy::completed(std::uint64_t id, bool isSuccess,
   const std::optional<Origin> origin = parseOrigin(currentUri_);
   if (!app_ || origin != app_) return {};
 
-  const std::string failed = "Loading " + originText(*origin) +
-                             " failed: status " + std::to_string(status) +
-                             " (" + std::string(webErrorStatusName(status)) +
-                             "); ";
+  const std::string failed =
+      joined({"Loading ", originText(*origin), " failed: status ",
+              std::to_string(status), " (", webErrorStatusName(status), "); "});
   if (!retryableWebErrorStatus(status)) {
     RetryAction action = endSchedule();
-    action.logLine = failed + "not trying again";
+    action.logLine = joined({failed, "not trying again"});
     return action;
   }
   const auto last = static_cast<int>(std::size(retryDelays)) - 1;
@@ -55,7 +66,8 @@ RetryAction NavigationRetryPolicy::completed(std::uint64_t id, bool isSuccess,
   pending_ = true;
   dueAt_ = now_() + delay;
   return {RetryAction::schedule, "", delay,
-          failed + "trying again in " + std::to_string(delay.count()) + " s"};
+          joined({failed, "trying again in ", std::to_string(delay.count()),
+                  " s"})};
 }
 
 RetryAction NavigationRetryPolicy::connectivityReturned() {
@@ -80,8 +92,8 @@ RetryAction NavigationRetryPolicy::attemptNow() {
   currentId_.reset();
   const std::optional<Origin> origin = parseOrigin(failedUri_);
   return {RetryAction::navigate, failedUri_, std::chrono::milliseconds(0),
-          "Trying " + (origin ? originText(*origin) : std::string()) +
-              " again (attempt " + std::to_string(failures_ + 1) + ")"};
+          joined({"Trying ", origin ? originText(*origin) : std::string(),
+                  " again (attempt ", std::to_string(failures_ + 1), ")"})};
 }
 
 RetryAction NavigationRetryPolicy::endSchedule() {
@@ -132,11 +144,10 @@ bool retryableWebErrorStatus(std::int32_t status) {
 }
 
 std::string originText(const Origin& origin) {
-  std::string text = origin.scheme;
-  text.append("://").append(origin.host);
+  std::string text = joined({origin.scheme, "://", origin.host});
   const std::optional<Origin> bare = parseOrigin(text);
   if (!bare || bare->port != origin.port) {
-    text.append(":").append(std::to_string(origin.port));
+    text = joined({text, ":", std::to_string(origin.port)});
   }
   return text;
 }

@@ -714,7 +714,7 @@ START_SEQUENCE = [
     "CreateCoreWebView2EnvironmentWithOptions", "add_BrowserProcessExited",
     "CreateCoreWebView2Controller", "get_CoreWebView2",
     "add_WebMessageReceived", "add_PermissionRequested", "add_ProcessFailed",
-    "MoveFocus", "AddScriptToExecuteOnDocumentCreated", "put_Bounds",
+    "add_NavigationStarting", "add_NavigationCompleted", "MoveFocus", "AddScriptToExecuteOnDocumentCreated", "put_Bounds",
     "get_Settings", "put_AreDefaultContextMenusEnabled",
     "put_AreDevToolsEnabled"]
 
