@@ -1,22 +1,10 @@
 #include "recovery/navigation_retry_policy.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <iterator>
 #include <utility>
 
 namespace kolvera {
-namespace {
-
-// One text from its parts, with one allocation: far less code than a chain
-// of string additions.
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text.append(part);
-  return text;
-}
-
-}  // namespace
 
 NavigationRetryPolicy::NavigationRetryPolicy(std::string_view appAddress,
                                              Clock now)
@@ -51,12 +39,13 @@ RetryAction NavigationRetryPolicy::completed(std::uint64_t id, bool isSuccess,
   const std::optional<Origin> origin = parseOrigin(currentUri_);
   if (!app_ || origin != app_) return {};
 
-  const std::string failed =
-      joined({"Loading ", originText(*origin), " failed: status ",
-              std::to_string(status), " (", webErrorStatusName(status), "); "});
+  const std::string failed = "Loading " + originText(*origin) +
+                             " failed: status " + std::to_string(status) +
+                             " (" + std::string(webErrorStatusName(status)) +
+                             "); ";
   if (!retryableWebErrorStatus(status)) {
     RetryAction action = endSchedule();
-    action.logLine = joined({failed, "not trying again"});
+    action.logLine = failed + "not trying again";
     return action;
   }
   const auto last = static_cast<int>(std::size(retryDelays)) - 1;
@@ -66,8 +55,7 @@ RetryAction NavigationRetryPolicy::completed(std::uint64_t id, bool isSuccess,
   pending_ = true;
   dueAt_ = now_() + delay;
   return {RetryAction::schedule, "", delay,
-          joined({failed, "trying again in ", std::to_string(delay.count()),
-                  " s"})};
+          failed + "trying again in " + std::to_string(delay.count()) + " s"};
 }
 
 RetryAction NavigationRetryPolicy::connectivityReturned() {
@@ -92,8 +80,8 @@ RetryAction NavigationRetryPolicy::attemptNow() {
   currentId_.reset();
   const std::optional<Origin> origin = parseOrigin(failedUri_);
   return {RetryAction::navigate, failedUri_, std::chrono::milliseconds(0),
-          joined({"Trying ", origin ? originText(*origin) : std::string(),
-                  " again (attempt ", std::to_string(failures_ + 1), ")"})};
+          "Trying " + (origin ? originText(*origin) : std::string()) +
+              " again (attempt " + std::to_string(failures_ + 1) + ")"};
 }
 
 RetryAction NavigationRetryPolicy::endSchedule() {
@@ -144,10 +132,11 @@ bool retryableWebErrorStatus(std::int32_t status) {
 }
 
 std::string originText(const Origin& origin) {
-  std::string text = joined({origin.scheme, "://", origin.host});
+  std::string text = origin.scheme;
+  text.append("://").append(origin.host);
   const std::optional<Origin> bare = parseOrigin(text);
   if (!bare || bare->port != origin.port) {
-    text = joined({text, ":", std::to_string(origin.port)});
+    text.append(":").append(std::to_string(origin.port));
   }
   return text;
 }
