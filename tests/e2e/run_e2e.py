@@ -1091,6 +1091,26 @@ class NavigationRetry(unittest.TestCase):
         self.assertEqual(prog.log_messages(), [])
         self.assertEqual(len(self.navigates(prog)), 1)
 
+    def test_without_connectivity_events_the_schedule_serves(self):
+        # Without the Network List Manager (its library disabled) the
+        # subscription fails: one line, at the first scheduled attempt only,
+        # and the attempts come all the same.
+        prog = Run("retry_no_connectivity_events", "\n".join([
+            "navigation_results 12 12 ok",
+            "await_navigate 3",
+            "wait 300",
+            "close"]) + "\n")
+        prog.env["WINEDLLOVERRIDES"] += ";netprofm=d"
+        self.assertEqual(prog.run(timeout=60), 0)
+        messages = prog.log_messages()
+        self.assertEqual(len(messages), 5, messages)
+        self.assertEqual(messages[0], load_failed_line(12, 2))
+        self.assertRegex(messages[1], r"^Network connectivity events not "
+                         r"available \([0-9a-f]{8}\); trying again on the "
+                         r"schedule alone$")
+        self.assertEqual(messages[2:], [trying_line(2), load_failed_line(12, 5),
+                                        trying_line(3)])
+
     def test_the_view_after_a_browser_recovery_follows_the_same_rule(self):
         # The browser dies while a retry is pending: the schedule goes with
         # the old view; the new view's load fails and is retried from 2 s,
