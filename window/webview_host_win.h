@@ -1,7 +1,8 @@
 // Windows only. The host of the WebView2 browser control inside the main
 // window: creates the environment and controller, holds them, answers the
-// control's events, brings the control back when its processes fail, and
-// offers the operations the window needs.
+// control's events, brings the control back when its processes fail, loads
+// the app again when it could not be reached, and offers the operations the
+// window needs.
 #pragma once
 
 #include <windows.h>
