@@ -4,9 +4,10 @@
 //
 // The layout rules that keep these compatible with the runtime:
 // - every interface derives from IUnknown alone, or, for a numbered
-//   successor (ICoreWebView2Environment5), from its predecessor alone, so
-//   there is one vtable; its methods are pure virtual in exactly the slot
-//   order, so the compiler lays the vtable out slot by slot;
+//   successor (ICoreWebView2Environment5, ICoreWebView2Controller2), from its
+//   predecessor alone, so there is one vtable; its methods are pure virtual
+//   in exactly the slot order, so the compiler lays the vtable out slot by
+//   slot;
 // - no virtual destructor (it would add vtable entries) and no overloads (the
 //   order of overloads in a vtable is compiler-defined);
 // - RECT and EventRegistrationToken are passed by value where the platform
@@ -79,6 +80,38 @@ enum COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND : INT32 {
 };
 
 // Used only in slots this program never calls; their members are not needed.
+// How a navigation failed. The runtime may report values newer than this
+// list; treat unknown ones as "unknown", never as an error.
+enum COREWEBVIEW2_WEB_ERROR_STATUS : INT32 {
+  COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN = 0,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT = 1,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED = 2,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS = 3,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED = 4,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID = 5,
+  COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE = 6,
+  COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT = 7,
+  COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE = 8,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED = 9,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET = 10,
+  COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED = 11,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT = 12,
+  COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED = 13,
+  COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED = 14,
+  COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED = 15,
+  COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR = 16,
+  COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED = 17,
+  COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED = 18,
+};
+
+// Opacity, red, green, blue, in this order in memory.
+struct COREWEBVIEW2_COLOR {
+  BYTE A;
+  BYTE R;
+  BYTE G;
+  BYTE B;
+};
+
 enum COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT : INT32 {};
 enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : INT32 {};
 
@@ -94,6 +127,7 @@ struct ICoreWebView2DevToolsProtocolEventReceiver;
 struct ICoreWebView2DocumentTitleChangedEventHandler;
 struct ICoreWebView2FocusChangedEventHandler;
 struct ICoreWebView2HistoryChangedEventHandler;
+struct ICoreWebView2HttpRequestHeaders;
 struct ICoreWebView2MoveFocusRequestedEventHandler;
 struct ICoreWebView2NavigationCompletedEventHandler;
 struct ICoreWebView2NavigationStartingEventHandler;
@@ -127,6 +161,9 @@ struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2Environment5;
 struct ICoreWebView2BrowserProcessExitedEventHandler;
 struct ICoreWebView2BrowserProcessExitedEventArgs;
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2Controller2;
 
 // {B96D755E-0319-4E92-A296-23436F46A1FC}, 8 slots.
 struct ICoreWebView2Environment : IUnknown {
@@ -518,6 +555,60 @@ struct ICoreWebView2BrowserProcessExitedEventArgs : IUnknown {
   get_BrowserProcessId(UINT32* value) = 0;  // slot 4
 };
 
+// {9ADBE429-F36D-432B-9DDC-F8881FBD76E3}, 4 slots.
+struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE
+  Invoke(ICoreWebView2* sender,
+         ICoreWebView2NavigationStartingEventArgs* args) = 0;  // slot 3
+};
+
+// {5B495469-E119-438A-9B18-7604F25F2E49}, 10 slots.
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;  // slot 3
+  virtual HRESULT STDMETHODCALLTYPE
+  get_IsUserInitiated(BOOL* isUserInitiated) = 0;  // slot 4
+  virtual HRESULT STDMETHODCALLTYPE
+  get_IsRedirected(BOOL* isRedirected) = 0;  // slot 5
+  virtual HRESULT STDMETHODCALLTYPE get_RequestHeaders(
+      ICoreWebView2HttpRequestHeaders** requestHeaders) = 0;       // slot 6
+  virtual HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) = 0;  // slot 7
+  virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;   // slot 8
+  virtual HRESULT STDMETHODCALLTYPE
+  get_NavigationId(UINT64* navigationId) = 0;  // slot 9
+};
+
+// {D33A35BF-1C49-4F98-93AB-006E0533FE1C}, 4 slots.
+struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE
+  Invoke(ICoreWebView2* sender,
+         ICoreWebView2NavigationCompletedEventArgs* args) = 0;  // slot 3
+};
+
+// {30D68B7D-20D9-4752-A9CA-EC8448FBB5C1}, 6 slots.
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* isSuccess) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(
+      COREWEBVIEW2_WEB_ERROR_STATUS* webErrorStatus) = 0;  // slot 4
+  virtual HRESULT STDMETHODCALLTYPE
+  get_NavigationId(UINT64* navigationId) = 0;  // slot 5
+};
+
+// {F9A2976E-D34E-44FC-ADEE-81B6B57CA914}, 4 slots. The event has no
+// arguments object: `args` is a plain IUnknown.
+struct ICoreWebView2NewBrowserVersionAvailableEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Environment* sender,
+                                           IUnknown* args) = 0;  // slot 3
+};
+
+// {C979903E-D4CA-4228-92EB-47EE3FA96EAB}, 28 slots: the controller's 26,
+// then these.
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+  virtual HRESULT STDMETHODCALLTYPE
+  get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) = 0;  // slot 26
+  virtual HRESULT STDMETHODCALLTYPE
+  put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) = 0;  // slot 27
+};
+
 namespace kolvera {
 
 template <>
@@ -632,6 +723,43 @@ inline constexpr IID interfaceId<ICoreWebView2BrowserProcessExitedEventArgs> = {
     0xaf8c,
     0x4782,
     {0x9c, 0xdd, 0xdd, 0x01, 0xc5, 0x2e, 0x34, 0xcb}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2NavigationStartingEventHandler> =
+    {0x9adbe429,
+     0xf36d,
+     0x432b,
+     {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2NavigationStartingEventArgs> = {
+    0x5b495469,
+    0xe119,
+    0x438a,
+    {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2NavigationCompletedEventHandler> =
+    {0xd33a35bf,
+     0x1c49,
+     0x4f98,
+     {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2NavigationCompletedEventArgs> = {
+    0x30d68b7d,
+    0x20d9,
+    0x4752,
+    {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
+template <>
+inline constexpr IID
+    interfaceId<ICoreWebView2NewBrowserVersionAvailableEventHandler> = {
+        0xf9a2976e,
+        0xd34e,
+        0x44fc,
+        {0xad, 0xee, 0x81, 0xb6, 0xb5, 0x7c, 0xa9, 0x14}};
+template <>
+inline constexpr IID interfaceId<ICoreWebView2Controller2> = {
+    0xc979903e,
+    0xd4ca,
+    0x4228,
+    {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
 
 // The loader's entry point, CreateCoreWebView2EnvironmentWithOptions.
 using CreateCoreWebView2EnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
@@ -657,17 +785,21 @@ constexpr bool sameId(const IID& a, const IID& b) {
 // The runtime passes these by value and in 32-bit slots.
 static_assert(sizeof(EventRegistrationToken) == 8 &&
               alignof(EventRegistrationToken) == 8);
+static_assert(sizeof(COREWEBVIEW2_COLOR) == 4 &&
+              alignof(COREWEBVIEW2_COLOR) == 1);
 static_assert(sizeof(COREWEBVIEW2_PERMISSION_KIND) == 4 &&
               sizeof(COREWEBVIEW2_PERMISSION_STATE) == 4 &&
               sizeof(COREWEBVIEW2_MOVE_FOCUS_REASON) == 4 &&
               sizeof(COREWEBVIEW2_PROCESS_FAILED_KIND) == 4 &&
               sizeof(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND) == 4 &&
-              sizeof(BOOL) == 4 && sizeof(wchar_t) == 2);
+              sizeof(COREWEBVIEW2_WEB_ERROR_STATUS) == 4 && sizeof(BOOL) == 4 &&
+              sizeof(wchar_t) == 2);
 // A vtable pointer and nothing else: no data member or second base slipped in.
 static_assert(sizeof(ICoreWebView2) == sizeof(void*) &&
               sizeof(ICoreWebView2Controller) == sizeof(void*) &&
               sizeof(ICoreWebView2Environment) == sizeof(void*) &&
               sizeof(ICoreWebView2Environment5) == sizeof(void*) &&
+              sizeof(ICoreWebView2Controller2) == sizeof(void*) &&
               sizeof(ICoreWebView2Settings) == sizeof(void*));
 // Every id distinct: catches an id pasted onto the wrong interface.
 static_assert([] {
@@ -694,6 +826,12 @@ static_assert([] {
       kolvera::interfaceId<ICoreWebView2Environment5>,
       kolvera::interfaceId<ICoreWebView2BrowserProcessExitedEventHandler>,
       kolvera::interfaceId<ICoreWebView2BrowserProcessExitedEventArgs>,
+      kolvera::interfaceId<ICoreWebView2NavigationStartingEventHandler>,
+      kolvera::interfaceId<ICoreWebView2NavigationStartingEventArgs>,
+      kolvera::interfaceId<ICoreWebView2NavigationCompletedEventHandler>,
+      kolvera::interfaceId<ICoreWebView2NavigationCompletedEventArgs>,
+      kolvera::interfaceId<ICoreWebView2NewBrowserVersionAvailableEventHandler>,
+      kolvera::interfaceId<ICoreWebView2Controller2>,
   };
   for (const IID& a : ids) {
     int same = 0;

@@ -103,6 +103,9 @@ LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam,
       return 0;
     case WM_GETMINMAXINFO:
       return 0;
+    case WM_POWERBROADCAST:
+      if (wParam == PBT_APMRESUMEAUTOMATIC) host_.systemResumed();
+      return TRUE;
     case WM_NCLBUTTONDOWN:
       SetFocus(handle_);
       break;

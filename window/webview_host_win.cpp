@@ -69,6 +69,12 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
       debugMode_(debugMode),
       permissions_{appUrl},
       failures_([] { return std::chrono::milliseconds(GetTickCount64()); }),
+      // A retry loads the address that failed; the address a restarted view
+      // goes to stays the one the program chose.
+      retry_([this](std::string_view uri) {
+        const std::optional<std::wstring> wide = toWide(uri);
+        if (view_ && wide) (void)view_->Navigate(wide->c_str());
+      }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
@@ -104,7 +110,19 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
           [this](ICoreWebView2Environment* sender,
                  ICoreWebView2BrowserProcessExitedEventArgs*) {
             return onBrowserProcessExited(sender);
-          })) {}
+          })),
+      navigationStartingHandler_(
+          makeHandler<ICoreWebView2NavigationStartingEventHandler>(
+              [this](ICoreWebView2* sender,
+                     ICoreWebView2NavigationStartingEventArgs* args) {
+                return onNavigationStarting(sender, args);
+              })),
+      navigationCompletedHandler_(
+          makeHandler<ICoreWebView2NavigationCompletedEventHandler>(
+              [this](ICoreWebView2* sender,
+                     ICoreWebView2NavigationCompletedEventArgs* args) {
+                return onNavigationCompleted(sender, args);
+              })) {}
 
 void WebViewHost::setPageMessageHandler(
     std::function<void(const char16_t*)> handler) {
@@ -121,6 +139,7 @@ void WebViewHost::setDocumentScript(std::string script) {
 
 bool WebViewHost::embed(HWND window) {
   window_ = window;
+  retry_.setWindow(window);
   std::string folder = userDataFolder_;
   if (folder.empty()) {
     std::optional<std::string> fallback = defaultUserDataFolder();
@@ -221,6 +240,9 @@ void WebViewHost::finishView() {
   (void)view_->add_WebMessageReceived(webMessageHandler_.get(), &token);
   (void)view_->add_PermissionRequested(permissionHandler_.get(), &token);
   (void)view_->add_ProcessFailed(processFailedHandler_.get(), &token);
+  (void)view_->add_NavigationStarting(navigationStartingHandler_.get(), &token);
+  (void)view_->add_NavigationCompleted(navigationCompletedHandler_.get(),
+                                       &token);
   ready_ = true;
   if (focusPending_) focusView();
   if (!documentScript_.empty()) addDocumentScript(documentScript_);
@@ -356,6 +378,7 @@ HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
 
 void WebViewHost::dropView() {
   ready_ = false;
+  retry_.viewDropped();
   if (onViewDropped_) onViewDropped_();
   // Both may fail once their browser is gone; Close still lets go of the
   // view's window and handlers where it can.
@@ -413,6 +436,35 @@ void WebViewHost::giveUp() {
   if (IsWindow(window_)) msgBox(startupErrorText, productName);
   ExitProcess(0);
 }
+
+HRESULT WebViewHost::onNavigationStarting(
+    ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) {
+  if (!view_ || sender != view_.get()) return S_OK;
+  UINT64 id = 0;
+  TaskMemText uri;
+  if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put()))) {
+    return S_OK;
+  }
+  retry_.started(id, fromWide(uri.get()));
+  return S_OK;
+}
+
+HRESULT WebViewHost::onNavigationCompleted(
+    ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+  if (!view_ || sender != view_.get()) return S_OK;
+  UINT64 id = 0;
+  BOOL isSuccess = FALSE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status{};
+  if (FAILED(args->get_NavigationId(&id)) ||
+      FAILED(args->get_IsSuccess(&isSuccess)) ||
+      FAILED(args->get_WebErrorStatus(&status))) {
+    return S_OK;
+  }
+  retry_.completed(id, isSuccess != FALSE, static_cast<std::int32_t>(status));
+  return S_OK;
+}
+
+void WebViewHost::systemResumed() { retry_.connectivityReturned(); }
 
 void WebViewHost::resizeToClient() {
   if (!controller_) return;

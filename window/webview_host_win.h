@@ -1,7 +1,8 @@
 // Windows only. The host of the WebView2 browser control inside the main
 // window: creates the environment and controller, holds them, answers the
-// control's events, brings the control back when its processes fail, and
-// offers the operations the window needs.
+// control's events, brings the control back when its processes fail, loads
+// the app again when it could not be reached, and offers the operations the
+// window needs.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include "recovery/process_failure_policy.h"
 #include "runtime/webview2_abi_win.h"
 #include "win/owned.h"
+#include "window/navigation_retry_win.h"
 
 namespace kolvera {
 
@@ -73,6 +75,10 @@ class WebViewHost {
   // one exists, so that work made for the dropped view can be let go.
   void setViewDroppedHandler(std::function<void()> handler);
 
+  // The system resumed from sleep: a load of the app that failed for want
+  // of a network is tried again now rather than when its time comes.
+  void systemResumed();
+
  private:
   // The start sequence of launch and restart alike: the environment, then
   // the controller (onEnvironmentCreated), then finishView. False when the
@@ -95,6 +101,10 @@ class WebViewHost {
   // Does what the failure policy says for a failure of `kind` of the
   // current view.
   void respondToFailure(std::int32_t kind);
+  HRESULT onNavigationStarting(ICoreWebView2* sender,
+                               ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT onNavigationCompleted(
+      ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args);
 
   // Closes and lets go of the controller and view of a dead browser.
   void dropView();
@@ -134,6 +144,7 @@ class WebViewHost {
   std::wstring scriptText_;
   PermissionPolicy permissions_;
   ProcessFailurePolicy failures_;
+  NavigationRetry retry_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
       environmentHandler_;
@@ -143,6 +154,10 @@ class WebViewHost {
   ComRef<ICoreWebView2PermissionRequestedEventHandler> permissionHandler_;
   ComRef<ICoreWebView2ProcessFailedEventHandler> processFailedHandler_;
   ComRef<ICoreWebView2BrowserProcessExitedEventHandler> exitHandler_;
+  ComRef<ICoreWebView2NavigationStartingEventHandler>
+      navigationStartingHandler_;
+  ComRef<ICoreWebView2NavigationCompletedEventHandler>
+      navigationCompletedHandler_;
 };
 
 }  // namespace kolvera

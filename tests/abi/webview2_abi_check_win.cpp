@@ -46,111 +46,148 @@ static_assert(sameId(interfaceId<ICoreWebView2Environment>,
                      IID{0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}}),
               "ICoreWebView2Environment: interface id");
 static_assert(bareInterface<ICoreWebView2Environment> &&
-                  derivesFromNoneOf<ICoreWebView2Environment, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2Environment, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2Environment: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2Controller>,
                      IID{0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}}),
               "ICoreWebView2Controller: interface id");
 static_assert(bareInterface<ICoreWebView2Controller> &&
-                  derivesFromNoneOf<ICoreWebView2Controller, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2Controller, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2Controller: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2>,
                      IID{0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}}),
               "ICoreWebView2: interface id");
 static_assert(bareInterface<ICoreWebView2> &&
-                  derivesFromNoneOf<ICoreWebView2, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2Settings>,
                      IID{0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}}),
               "ICoreWebView2Settings: interface id");
 static_assert(bareInterface<ICoreWebView2Settings> &&
-                  derivesFromNoneOf<ICoreWebView2Settings, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2Settings, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2Settings: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2WebMessageReceivedEventArgs>,
                      IID{0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}}),
               "ICoreWebView2WebMessageReceivedEventArgs: interface id");
 static_assert(bareInterface<ICoreWebView2WebMessageReceivedEventArgs> &&
-                  derivesFromNoneOf<ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2WebMessageReceivedEventArgs: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2PermissionRequestedEventArgs>,
                      IID{0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}}),
               "ICoreWebView2PermissionRequestedEventArgs: interface id");
 static_assert(bareInterface<ICoreWebView2PermissionRequestedEventArgs> &&
-                  derivesFromNoneOf<ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2PermissionRequestedEventArgs: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>,
                      IID{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}}),
               "ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler: interface id");
 static_assert(bareInterface<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> &&
-                  derivesFromNoneOf<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>,
                      IID{0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}}),
               "ICoreWebView2CreateCoreWebView2ControllerCompletedHandler: interface id");
 static_assert(bareInterface<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> &&
-                  derivesFromNoneOf<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2CreateCoreWebView2ControllerCompletedHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2WebMessageReceivedEventHandler>,
                      IID{0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}}),
               "ICoreWebView2WebMessageReceivedEventHandler: interface id");
 static_assert(bareInterface<ICoreWebView2WebMessageReceivedEventHandler> &&
-                  derivesFromNoneOf<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2WebMessageReceivedEventHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2PermissionRequestedEventHandler>,
                      IID{0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}}),
               "ICoreWebView2PermissionRequestedEventHandler: interface id");
 static_assert(bareInterface<ICoreWebView2PermissionRequestedEventHandler> &&
-                  derivesFromNoneOf<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2PermissionRequestedEventHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2ExecuteScriptCompletedHandler>,
                      IID{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}}),
               "ICoreWebView2ExecuteScriptCompletedHandler: interface id");
 static_assert(bareInterface<ICoreWebView2ExecuteScriptCompletedHandler> &&
-                  derivesFromNoneOf<ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2ExecuteScriptCompletedHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>,
                      IID{0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}}),
               "ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler: interface id");
 static_assert(bareInterface<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> &&
-                  derivesFromNoneOf<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2EnvironmentOptions>,
                      IID{0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}}),
               "ICoreWebView2EnvironmentOptions: interface id");
 static_assert(bareInterface<ICoreWebView2EnvironmentOptions> &&
-                  derivesFromNoneOf<ICoreWebView2EnvironmentOptions, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2EnvironmentOptions, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2EnvironmentOptions: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2ProcessFailedEventHandler>,
                      IID{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}}),
               "ICoreWebView2ProcessFailedEventHandler: interface id");
 static_assert(bareInterface<ICoreWebView2ProcessFailedEventHandler> &&
-                  derivesFromNoneOf<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2ProcessFailedEventHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2ProcessFailedEventArgs>,
                      IID{0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}}),
               "ICoreWebView2ProcessFailedEventArgs: interface id");
 static_assert(bareInterface<ICoreWebView2ProcessFailedEventArgs> &&
-                  derivesFromNoneOf<ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2ProcessFailedEventArgs: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2Environment5>,
                      IID{0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}}),
               "ICoreWebView2Environment5: interface id");
 static_assert(bareInterface<ICoreWebView2Environment5> &&
-                  derivesFromNoneOf<ICoreWebView2Environment5, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs> &&
+                  derivesFromNoneOf<ICoreWebView2Environment5, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2> &&
                   std::is_base_of_v<ICoreWebView2Environment4, ICoreWebView2Environment5>,
               "ICoreWebView2Environment5: derives from ICoreWebView2Environment4 alone");
 static_assert(sameId(interfaceId<ICoreWebView2BrowserProcessExitedEventHandler>,
                      IID{0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}}),
               "ICoreWebView2BrowserProcessExitedEventHandler: interface id");
 static_assert(bareInterface<ICoreWebView2BrowserProcessExitedEventHandler> &&
-                  derivesFromNoneOf<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2BrowserProcessExitedEventHandler: derives from IUnknown alone");
 static_assert(sameId(interfaceId<ICoreWebView2BrowserProcessExitedEventArgs>,
                      IID{0x1f00663f, 0xaf8c, 0x4782, {0x9c, 0xdd, 0xdd, 0x01, 0xc5, 0x2e, 0x34, 0xcb}}),
               "ICoreWebView2BrowserProcessExitedEventArgs: interface id");
 static_assert(bareInterface<ICoreWebView2BrowserProcessExitedEventArgs> &&
-                  derivesFromNoneOf<ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs>,
+                  derivesFromNoneOf<ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
               "ICoreWebView2BrowserProcessExitedEventArgs: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2NavigationStartingEventHandler>,
+                     IID{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}}),
+              "ICoreWebView2NavigationStartingEventHandler: interface id");
+static_assert(bareInterface<ICoreWebView2NavigationStartingEventHandler> &&
+                  derivesFromNoneOf<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
+              "ICoreWebView2NavigationStartingEventHandler: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2NavigationStartingEventArgs>,
+                     IID{0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}}),
+              "ICoreWebView2NavigationStartingEventArgs: interface id");
+static_assert(bareInterface<ICoreWebView2NavigationStartingEventArgs> &&
+                  derivesFromNoneOf<ICoreWebView2NavigationStartingEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
+              "ICoreWebView2NavigationStartingEventArgs: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2NavigationCompletedEventHandler>,
+                     IID{0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}}),
+              "ICoreWebView2NavigationCompletedEventHandler: interface id");
+static_assert(bareInterface<ICoreWebView2NavigationCompletedEventHandler> &&
+                  derivesFromNoneOf<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
+              "ICoreWebView2NavigationCompletedEventHandler: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2NavigationCompletedEventArgs>,
+                     IID{0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}}),
+              "ICoreWebView2NavigationCompletedEventArgs: interface id");
+static_assert(bareInterface<ICoreWebView2NavigationCompletedEventArgs> &&
+                  derivesFromNoneOf<ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
+              "ICoreWebView2NavigationCompletedEventArgs: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2NewBrowserVersionAvailableEventHandler>,
+                     IID{0xf9a2976e, 0xd34e, 0x44fc, {0xad, 0xee, 0x81, 0xb6, 0xb5, 0x7c, 0xa9, 0x14}}),
+              "ICoreWebView2NewBrowserVersionAvailableEventHandler: interface id");
+static_assert(bareInterface<ICoreWebView2NewBrowserVersionAvailableEventHandler> &&
+                  derivesFromNoneOf<ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Environment, ICoreWebView2Controller, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2>,
+              "ICoreWebView2NewBrowserVersionAvailableEventHandler: derives from IUnknown alone");
+static_assert(sameId(interfaceId<ICoreWebView2Controller2>,
+                     IID{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}}),
+              "ICoreWebView2Controller2: interface id");
+static_assert(bareInterface<ICoreWebView2Controller2> &&
+                  derivesFromNoneOf<ICoreWebView2Controller2, ICoreWebView2Environment, ICoreWebView2, ICoreWebView2Settings, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2EnvironmentOptions, ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs, ICoreWebView2Environment5, ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2BrowserProcessExitedEventArgs, ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Controller2> &&
+                  std::is_base_of_v<ICoreWebView2Controller, ICoreWebView2Controller2>,
+              "ICoreWebView2Controller2: derives from ICoreWebView2Controller alone");
 
 // Every slot's return and parameter types.
 static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2Environment::QueryInterface)) > 0,
@@ -681,6 +718,133 @@ static_assert(std::is_same_v<decltype(&ICoreWebView2BrowserProcessExitedEventArg
 static_assert(std::is_same_v<decltype(&ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId),
                              HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventArgs::*)(UINT32*)>,
               "ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NavigationStartingEventHandler::QueryInterface)) > 0,
+              "ICoreWebView2NavigationStartingEventHandler::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationStartingEventHandler::AddRef)) > 0,
+              "ICoreWebView2NavigationStartingEventHandler::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationStartingEventHandler::Release)) > 0,
+              "ICoreWebView2NavigationStartingEventHandler::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationStartingEventHandler::Invoke),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventHandler::*)(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>,
+              "ICoreWebView2NavigationStartingEventHandler::Invoke: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NavigationStartingEventArgs::QueryInterface)) > 0,
+              "ICoreWebView2NavigationStartingEventArgs::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationStartingEventArgs::AddRef)) > 0,
+              "ICoreWebView2NavigationStartingEventArgs::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationStartingEventArgs::Release)) > 0,
+              "ICoreWebView2NavigationStartingEventArgs::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationStartingEventArgs::get_Uri),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(LPWSTR*)>,
+              "ICoreWebView2NavigationStartingEventArgs::get_Uri: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(BOOL*)>,
+              "ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationStartingEventArgs::get_IsRedirected),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(BOOL*)>,
+              "ICoreWebView2NavigationStartingEventArgs::get_IsRedirected: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationStartingEventArgs::get_RequestHeaders),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(ICoreWebView2HttpRequestHeaders**)>,
+              "ICoreWebView2NavigationStartingEventArgs::get_RequestHeaders: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationStartingEventArgs::get_Cancel),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(BOOL*)>,
+              "ICoreWebView2NavigationStartingEventArgs::get_Cancel: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationStartingEventArgs::put_Cancel),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(BOOL)>,
+              "ICoreWebView2NavigationStartingEventArgs::put_Cancel: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationStartingEventArgs::get_NavigationId),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(UINT64*)>,
+              "ICoreWebView2NavigationStartingEventArgs::get_NavigationId: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NavigationCompletedEventHandler::QueryInterface)) > 0,
+              "ICoreWebView2NavigationCompletedEventHandler::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationCompletedEventHandler::AddRef)) > 0,
+              "ICoreWebView2NavigationCompletedEventHandler::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationCompletedEventHandler::Release)) > 0,
+              "ICoreWebView2NavigationCompletedEventHandler::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationCompletedEventHandler::Invoke),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationCompletedEventHandler::*)(ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*)>,
+              "ICoreWebView2NavigationCompletedEventHandler::Invoke: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NavigationCompletedEventArgs::QueryInterface)) > 0,
+              "ICoreWebView2NavigationCompletedEventArgs::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationCompletedEventArgs::AddRef)) > 0,
+              "ICoreWebView2NavigationCompletedEventArgs::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationCompletedEventArgs::Release)) > 0,
+              "ICoreWebView2NavigationCompletedEventArgs::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationCompletedEventArgs::*)(BOOL*)>,
+              "ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationCompletedEventArgs::get_WebErrorStatus),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationCompletedEventArgs::*)(COREWEBVIEW2_WEB_ERROR_STATUS*)>,
+              "ICoreWebView2NavigationCompletedEventArgs::get_WebErrorStatus: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NavigationCompletedEventArgs::get_NavigationId),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationCompletedEventArgs::*)(UINT64*)>,
+              "ICoreWebView2NavigationCompletedEventArgs::get_NavigationId: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NewBrowserVersionAvailableEventHandler::QueryInterface)) > 0,
+              "ICoreWebView2NewBrowserVersionAvailableEventHandler::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NewBrowserVersionAvailableEventHandler::AddRef)) > 0,
+              "ICoreWebView2NewBrowserVersionAvailableEventHandler::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NewBrowserVersionAvailableEventHandler::Release)) > 0,
+              "ICoreWebView2NewBrowserVersionAvailableEventHandler::Release: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2NewBrowserVersionAvailableEventHandler::Invoke),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2NewBrowserVersionAvailableEventHandler::*)(ICoreWebView2Environment*, IUnknown*)>,
+              "ICoreWebView2NewBrowserVersionAvailableEventHandler::Invoke: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2Controller2::QueryInterface)) > 0,
+              "ICoreWebView2Controller2::QueryInterface: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2Controller2::AddRef)) > 0,
+              "ICoreWebView2Controller2::AddRef: types");
+static_assert(sizeof(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2Controller2::Release)) > 0,
+              "ICoreWebView2Controller2::Release: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(BOOL*)>(&ICoreWebView2Controller2::get_IsVisible)) > 0,
+              "ICoreWebView2Controller2::get_IsVisible: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(BOOL)>(&ICoreWebView2Controller2::put_IsVisible)) > 0,
+              "ICoreWebView2Controller2::put_IsVisible: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(RECT*)>(&ICoreWebView2Controller2::get_Bounds)) > 0,
+              "ICoreWebView2Controller2::get_Bounds: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(RECT)>(&ICoreWebView2Controller2::put_Bounds)) > 0,
+              "ICoreWebView2Controller2::put_Bounds: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(double*)>(&ICoreWebView2Controller2::get_ZoomFactor)) > 0,
+              "ICoreWebView2Controller2::get_ZoomFactor: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(double)>(&ICoreWebView2Controller2::put_ZoomFactor)) > 0,
+              "ICoreWebView2Controller2::put_ZoomFactor: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_ZoomFactorChanged)) > 0,
+              "ICoreWebView2Controller2::add_ZoomFactorChanged: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_ZoomFactorChanged)) > 0,
+              "ICoreWebView2Controller2::remove_ZoomFactorChanged: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(RECT, double)>(&ICoreWebView2Controller2::SetBoundsAndZoomFactor)) > 0,
+              "ICoreWebView2Controller2::SetBoundsAndZoomFactor: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(COREWEBVIEW2_MOVE_FOCUS_REASON)>(&ICoreWebView2Controller2::MoveFocus)) > 0,
+              "ICoreWebView2Controller2::MoveFocus: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_MoveFocusRequested)) > 0,
+              "ICoreWebView2Controller2::add_MoveFocusRequested: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_MoveFocusRequested)) > 0,
+              "ICoreWebView2Controller2::remove_MoveFocusRequested: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_GotFocus)) > 0,
+              "ICoreWebView2Controller2::add_GotFocus: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_GotFocus)) > 0,
+              "ICoreWebView2Controller2::remove_GotFocus: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_LostFocus)) > 0,
+              "ICoreWebView2Controller2::add_LostFocus: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_LostFocus)) > 0,
+              "ICoreWebView2Controller2::remove_LostFocus: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_AcceleratorKeyPressed)) > 0,
+              "ICoreWebView2Controller2::add_AcceleratorKeyPressed: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_AcceleratorKeyPressed)) > 0,
+              "ICoreWebView2Controller2::remove_AcceleratorKeyPressed: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(HWND*)>(&ICoreWebView2Controller2::get_ParentWindow)) > 0,
+              "ICoreWebView2Controller2::get_ParentWindow: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(HWND)>(&ICoreWebView2Controller2::put_ParentWindow)) > 0,
+              "ICoreWebView2Controller2::put_ParentWindow: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)()>(&ICoreWebView2Controller2::NotifyParentWindowPositionChanged)) > 0,
+              "ICoreWebView2Controller2::NotifyParentWindowPositionChanged: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)()>(&ICoreWebView2Controller2::Close)) > 0,
+              "ICoreWebView2Controller2::Close: types");
+static_assert(sizeof(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2**)>(&ICoreWebView2Controller2::get_CoreWebView2)) > 0,
+              "ICoreWebView2Controller2::get_CoreWebView2: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2Controller2::get_DefaultBackgroundColor),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller2::*)(COREWEBVIEW2_COLOR*)>,
+              "ICoreWebView2Controller2::get_DefaultBackgroundColor: types");
+static_assert(std::is_same_v<decltype(&ICoreWebView2Controller2::put_DefaultBackgroundColor),
+                             HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller2::*)(COREWEBVIEW2_COLOR)>,
+              "ICoreWebView2Controller2::put_DefaultBackgroundColor: types");
 
 // Enum values.
 static_assert(sizeof(COREWEBVIEW2_PERMISSION_KIND) == 4, "COREWEBVIEW2_PERMISSION_KIND: 32-bit");
@@ -720,6 +884,26 @@ static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED == 9, "COR
 static_assert(sizeof(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND) == 4, "COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND: 32-bit");
 static_assert(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL == 0, "COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL");
 static_assert(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED == 1, "COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED");
+static_assert(sizeof(COREWEBVIEW2_WEB_ERROR_STATUS) == 4, "COREWEBVIEW2_WEB_ERROR_STATUS: 32-bit");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN == 0, "COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT == 1, "COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED == 2, "COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS == 3, "COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED == 4, "COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID == 5, "COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE == 6, "COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT == 7, "COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE == 8, "COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED == 9, "COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET == 10, "COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED == 11, "COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT == 12, "COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED == 13, "COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED == 14, "COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED == 15, "COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR == 16, "COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED == 17, "COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED");
+static_assert(COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED == 18, "COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED");
 
 static_assert(sizeof(EventRegistrationToken) == 8 &&
               alignof(EventRegistrationToken) == 8,
@@ -1132,6 +1316,118 @@ int main() {
        slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventArgs::*)(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND*)>(&ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessExitKind)), 24, 12},
       {"ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId",
        slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2BrowserProcessExitedEventArgs::*)(UINT32*)>(&ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId)), 32, 16},
+      {"ICoreWebView2NavigationStartingEventHandler::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NavigationStartingEventHandler::QueryInterface)), 0, 0},
+      {"ICoreWebView2NavigationStartingEventHandler::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationStartingEventHandler::AddRef)), 8, 4},
+      {"ICoreWebView2NavigationStartingEventHandler::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationStartingEventHandler::Release)), 16, 8},
+      {"ICoreWebView2NavigationStartingEventHandler::Invoke",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventHandler::*)(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>(&ICoreWebView2NavigationStartingEventHandler::Invoke)), 24, 12},
+      {"ICoreWebView2NavigationStartingEventArgs::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NavigationStartingEventArgs::QueryInterface)), 0, 0},
+      {"ICoreWebView2NavigationStartingEventArgs::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationStartingEventArgs::AddRef)), 8, 4},
+      {"ICoreWebView2NavigationStartingEventArgs::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationStartingEventArgs::Release)), 16, 8},
+      {"ICoreWebView2NavigationStartingEventArgs::get_Uri",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(LPWSTR*)>(&ICoreWebView2NavigationStartingEventArgs::get_Uri)), 24, 12},
+      {"ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(BOOL*)>(&ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated)), 32, 16},
+      {"ICoreWebView2NavigationStartingEventArgs::get_IsRedirected",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(BOOL*)>(&ICoreWebView2NavigationStartingEventArgs::get_IsRedirected)), 40, 20},
+      {"ICoreWebView2NavigationStartingEventArgs::get_RequestHeaders",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(ICoreWebView2HttpRequestHeaders**)>(&ICoreWebView2NavigationStartingEventArgs::get_RequestHeaders)), 48, 24},
+      {"ICoreWebView2NavigationStartingEventArgs::get_Cancel",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(BOOL*)>(&ICoreWebView2NavigationStartingEventArgs::get_Cancel)), 56, 28},
+      {"ICoreWebView2NavigationStartingEventArgs::put_Cancel",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(BOOL)>(&ICoreWebView2NavigationStartingEventArgs::put_Cancel)), 64, 32},
+      {"ICoreWebView2NavigationStartingEventArgs::get_NavigationId",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationStartingEventArgs::*)(UINT64*)>(&ICoreWebView2NavigationStartingEventArgs::get_NavigationId)), 72, 36},
+      {"ICoreWebView2NavigationCompletedEventHandler::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NavigationCompletedEventHandler::QueryInterface)), 0, 0},
+      {"ICoreWebView2NavigationCompletedEventHandler::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationCompletedEventHandler::AddRef)), 8, 4},
+      {"ICoreWebView2NavigationCompletedEventHandler::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationCompletedEventHandler::Release)), 16, 8},
+      {"ICoreWebView2NavigationCompletedEventHandler::Invoke",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationCompletedEventHandler::*)(ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*)>(&ICoreWebView2NavigationCompletedEventHandler::Invoke)), 24, 12},
+      {"ICoreWebView2NavigationCompletedEventArgs::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NavigationCompletedEventArgs::QueryInterface)), 0, 0},
+      {"ICoreWebView2NavigationCompletedEventArgs::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationCompletedEventArgs::AddRef)), 8, 4},
+      {"ICoreWebView2NavigationCompletedEventArgs::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NavigationCompletedEventArgs::Release)), 16, 8},
+      {"ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationCompletedEventArgs::*)(BOOL*)>(&ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess)), 24, 12},
+      {"ICoreWebView2NavigationCompletedEventArgs::get_WebErrorStatus",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationCompletedEventArgs::*)(COREWEBVIEW2_WEB_ERROR_STATUS*)>(&ICoreWebView2NavigationCompletedEventArgs::get_WebErrorStatus)), 32, 16},
+      {"ICoreWebView2NavigationCompletedEventArgs::get_NavigationId",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NavigationCompletedEventArgs::*)(UINT64*)>(&ICoreWebView2NavigationCompletedEventArgs::get_NavigationId)), 40, 20},
+      {"ICoreWebView2NewBrowserVersionAvailableEventHandler::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2NewBrowserVersionAvailableEventHandler::QueryInterface)), 0, 0},
+      {"ICoreWebView2NewBrowserVersionAvailableEventHandler::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NewBrowserVersionAvailableEventHandler::AddRef)), 8, 4},
+      {"ICoreWebView2NewBrowserVersionAvailableEventHandler::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2NewBrowserVersionAvailableEventHandler::Release)), 16, 8},
+      {"ICoreWebView2NewBrowserVersionAvailableEventHandler::Invoke",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2NewBrowserVersionAvailableEventHandler::*)(ICoreWebView2Environment*, IUnknown*)>(&ICoreWebView2NewBrowserVersionAvailableEventHandler::Invoke)), 24, 12},
+      {"ICoreWebView2Controller2::QueryInterface",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&ICoreWebView2Controller2::QueryInterface)), 0, 0},
+      {"ICoreWebView2Controller2::AddRef",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2Controller2::AddRef)), 8, 4},
+      {"ICoreWebView2Controller2::Release",
+       slotOffset(static_cast<ULONG (STDMETHODCALLTYPE IUnknown::*)()>(&ICoreWebView2Controller2::Release)), 16, 8},
+      {"ICoreWebView2Controller2::get_IsVisible",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(BOOL*)>(&ICoreWebView2Controller2::get_IsVisible)), 24, 12},
+      {"ICoreWebView2Controller2::put_IsVisible",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(BOOL)>(&ICoreWebView2Controller2::put_IsVisible)), 32, 16},
+      {"ICoreWebView2Controller2::get_Bounds",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(RECT*)>(&ICoreWebView2Controller2::get_Bounds)), 40, 20},
+      {"ICoreWebView2Controller2::put_Bounds",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(RECT)>(&ICoreWebView2Controller2::put_Bounds)), 48, 24},
+      {"ICoreWebView2Controller2::get_ZoomFactor",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(double*)>(&ICoreWebView2Controller2::get_ZoomFactor)), 56, 28},
+      {"ICoreWebView2Controller2::put_ZoomFactor",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(double)>(&ICoreWebView2Controller2::put_ZoomFactor)), 64, 32},
+      {"ICoreWebView2Controller2::add_ZoomFactorChanged",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_ZoomFactorChanged)), 72, 36},
+      {"ICoreWebView2Controller2::remove_ZoomFactorChanged",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_ZoomFactorChanged)), 80, 40},
+      {"ICoreWebView2Controller2::SetBoundsAndZoomFactor",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(RECT, double)>(&ICoreWebView2Controller2::SetBoundsAndZoomFactor)), 88, 44},
+      {"ICoreWebView2Controller2::MoveFocus",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(COREWEBVIEW2_MOVE_FOCUS_REASON)>(&ICoreWebView2Controller2::MoveFocus)), 96, 48},
+      {"ICoreWebView2Controller2::add_MoveFocusRequested",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_MoveFocusRequested)), 104, 52},
+      {"ICoreWebView2Controller2::remove_MoveFocusRequested",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_MoveFocusRequested)), 112, 56},
+      {"ICoreWebView2Controller2::add_GotFocus",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_GotFocus)), 120, 60},
+      {"ICoreWebView2Controller2::remove_GotFocus",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_GotFocus)), 128, 64},
+      {"ICoreWebView2Controller2::add_LostFocus",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_LostFocus)), 136, 68},
+      {"ICoreWebView2Controller2::remove_LostFocus",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_LostFocus)), 144, 72},
+      {"ICoreWebView2Controller2::add_AcceleratorKeyPressed",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*)>(&ICoreWebView2Controller2::add_AcceleratorKeyPressed)), 152, 76},
+      {"ICoreWebView2Controller2::remove_AcceleratorKeyPressed",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(EventRegistrationToken)>(&ICoreWebView2Controller2::remove_AcceleratorKeyPressed)), 160, 80},
+      {"ICoreWebView2Controller2::get_ParentWindow",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(HWND*)>(&ICoreWebView2Controller2::get_ParentWindow)), 168, 84},
+      {"ICoreWebView2Controller2::put_ParentWindow",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(HWND)>(&ICoreWebView2Controller2::put_ParentWindow)), 176, 88},
+      {"ICoreWebView2Controller2::NotifyParentWindowPositionChanged",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)()>(&ICoreWebView2Controller2::NotifyParentWindowPositionChanged)), 184, 92},
+      {"ICoreWebView2Controller2::Close",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)()>(&ICoreWebView2Controller2::Close)), 192, 96},
+      {"ICoreWebView2Controller2::get_CoreWebView2",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller::*)(ICoreWebView2**)>(&ICoreWebView2Controller2::get_CoreWebView2)), 200, 100},
+      {"ICoreWebView2Controller2::get_DefaultBackgroundColor",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller2::*)(COREWEBVIEW2_COLOR*)>(&ICoreWebView2Controller2::get_DefaultBackgroundColor)), 208, 104},
+      {"ICoreWebView2Controller2::put_DefaultBackgroundColor",
+       slotOffset(static_cast<HRESULT (STDMETHODCALLTYPE ICoreWebView2Controller2::*)(COREWEBVIEW2_COLOR)>(&ICoreWebView2Controller2::put_DefaultBackgroundColor)), 216, 108},
   };
   int wrong = 0;
   for (const Slot& slot : slots) {

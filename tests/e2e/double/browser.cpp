@@ -129,6 +129,8 @@ void browserExit(const std::string& order, UINT delayMs) {
   dead->webMessageHandler = {};
   dead->permissionHandler = {};
   dead->processFailedHandler = {};
+  dead->navigationStartingHandler = {};
+  dead->navigationCompletedHandler = {};
   if (viewWindow) DestroyWindow(viewWindow);
   viewWindow = nullptr;
   // The exit is reported once the process is gone, so its objects are

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tests/e2e/double/browser.h"
+#include "tests/e2e/double/navigation.h"
 #include "tests/e2e/double/scenario.h"
 
 namespace webview2_double {
@@ -230,9 +231,12 @@ HRESULT View::get_Source(LPWSTR* value) {
 }
 
 HRESULT View::Navigate(LPCWSTR uri) {
-  if (note("Navigate", "\"uri\":" + jsonText(uri))) return objectClosed;
+  if (note("Navigate", "\"uri\":" + jsonText(uri),
+           "\"t\":" + std::to_string(GetTickCount64())))
+    return objectClosed;
   if (uri) source = uri;
   ++navigations;
+  beginNavigation(this, source, false);
   if (!scenario.browserDiesAfterNavigate.empty()) {
     View* self = this;
     later(scenario.delayMs, [self] {
@@ -299,6 +303,43 @@ HRESULT View::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
 HRESULT View::remove_ProcessFailed(EventRegistrationToken token) {
   note("remove_ProcessFailed", "\"token\":" + std::to_string(token.value));
   processFailedHandler = {};
+  return S_OK;
+}
+
+HRESULT View::add_NavigationStarting(
+    ICoreWebView2NavigationStartingEventHandler* handler,
+    EventRegistrationToken* token) {
+  if (note("add_NavigationStarting", "\"handler\":" + pointerJson(handler))) {
+    return objectClosed;
+  }
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  navigationStartingHandler = Held(handler);
+  token->value = 4;
+  return S_OK;
+}
+
+HRESULT View::remove_NavigationStarting(EventRegistrationToken token) {
+  note("remove_NavigationStarting", "\"token\":" + std::to_string(token.value));
+  navigationStartingHandler = {};
+  return S_OK;
+}
+
+HRESULT View::add_NavigationCompleted(
+    ICoreWebView2NavigationCompletedEventHandler* handler,
+    EventRegistrationToken* token) {
+  if (note("add_NavigationCompleted", "\"handler\":" + pointerJson(handler))) {
+    return objectClosed;
+  }
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  navigationCompletedHandler = Held(handler);
+  token->value = 5;
+  return S_OK;
+}
+
+HRESULT View::remove_NavigationCompleted(EventRegistrationToken token) {
+  note("remove_NavigationCompleted",
+       "\"token\":" + std::to_string(token.value));
+  navigationCompletedHandler = {};
   return S_OK;
 }
 

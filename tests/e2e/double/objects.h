@@ -243,14 +243,10 @@ class View final : public ComObject<ICoreWebView2> {
     return notImplemented("NavigateToString");
   }
   HRESULT STDMETHODCALLTYPE
-  add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
-                         EventRegistrationToken*) override {
-    return notImplemented("add_NavigationStarting");
-  }
+  add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                         EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE
-  remove_NavigationStarting(EventRegistrationToken) override {
-    return notImplemented("remove_NavigationStarting");
-  }
+  remove_NavigationStarting(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE
   add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
                      EventRegistrationToken*) override {
@@ -279,14 +275,10 @@ class View final : public ComObject<ICoreWebView2> {
     return notImplemented("remove_HistoryChanged");
   }
   HRESULT STDMETHODCALLTYPE
-  add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
-                          EventRegistrationToken*) override {
-    return notImplemented("add_NavigationCompleted");
-  }
+  add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                          EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE
-  remove_NavigationCompleted(EventRegistrationToken) override {
-    return notImplemented("remove_NavigationCompleted");
-  }
+  remove_NavigationCompleted(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE
   add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
                               EventRegistrationToken*) override {
@@ -446,6 +438,11 @@ class View final : public ComObject<ICoreWebView2> {
   Held<ICoreWebView2WebMessageReceivedEventHandler> webMessageHandler;
   Held<ICoreWebView2PermissionRequestedEventHandler> permissionHandler;
   Held<ICoreWebView2ProcessFailedEventHandler> processFailedHandler;
+  Held<ICoreWebView2NavigationStartingEventHandler> navigationStartingHandler;
+  Held<ICoreWebView2NavigationCompletedEventHandler> navigationCompletedHandler;
+  // Navigation ids start at 1 in each browser process; 0 is none.
+  UINT64 nextNavigationId = 1;
+  UINT64 pendingNavigation = 0;
   std::wstring source;
   bool navigated = false;
 };

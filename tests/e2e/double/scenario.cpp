@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tests/e2e/double/browser.h"
+#include "tests/e2e/double/navigation.h"
 #include "tests/e2e/double/objects.h"
 #include "tests/e2e/double/record.h"
 #include "tests/e2e/double/window.h"
@@ -97,6 +98,11 @@ void loadScenario() {
       scenario.exitInsideBounds = value;
     } else if (key == "browser_dies_after_navigate") {
       scenario.browserDiesAfterNavigate = value;
+    } else if (key == "navigation_results") {
+      scenario.navigationResults.assign(words.begin() + 1, words.end());
+    } else if (key == "navigation_delay") {
+      scenario.navigationDelayMs =
+          static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (key == "actions_after") {
       scenario.actionsAfter = value;
     } else if (key == "delay") {
@@ -279,6 +285,12 @@ void runAction(const Action& action) {
       return;
     }
     callPolls = 0;
+  } else if (action.name == "page_navigate" && a.size() == 1) {
+    // The page or the user starts a navigation (F5, a link).
+    beginNavigation(view, std::wstring(a[0].begin(), a[0].end()), true);
+  } else if (action.name == "resume") {
+    // What Windows sends every top-level window after sleep.
+    PostMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
   } else if (action.name == "mark") {
     // Only recorded: the test waits for it to do something from outside.
   } else {

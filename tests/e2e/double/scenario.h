@@ -53,6 +53,10 @@ struct Scenario {
   // CreateCoreWebView2Controller was called (for a start that never ends).
   std::string actionsAfter = "navigate";
   UINT delayMs = 40;
+  // One result per navigation, in order; see beginNavigation.
+  std::vector<std::string> navigationResults;
+  // From a navigation's start to its result.
+  UINT navigationDelayMs = 40;
   std::vector<Action> actions;
 };
 

@@ -1,0 +1,133 @@
+// Windows only.
+#include "window/navigation_retry_win.h"
+
+#include <netlistmgr.h>
+#include <ocidl.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "core/boundary.h"
+#include "core/log_line.h"
+#include "core/settings.h"
+#include "win/com_handler.h"
+
+namespace kolvera {
+namespace {
+
+// INetworkListManagerEvents under the name ComHandler forwards to: the
+// system calls ConnectivityChanged, which passes the call on to Invoke.
+struct ConnectivityEvents : INetworkListManagerEvents {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(NLM_CONNECTIVITY connectivity) = 0;
+  HRESULT STDMETHODCALLTYPE
+  ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
+    return Invoke(connectivity);
+  }
+};
+
+}  // namespace
+
+template <>
+inline constexpr IID interfaceId<ConnectivityEvents> = {
+    0xdcb00001,
+    0x570f,
+    0x4a9b,
+    {0x8d, 0x69, 0x19, 0x9f, 0xdb, 0xa5, 0x72, 0x3b}};
+
+NavigationRetry::NavigationRetry(std::function<void(std::string_view)> load)
+    : load_(std::move(load)), policy_(appUrl, [] {
+        return std::chrono::milliseconds(GetTickCount64());
+      }) {}
+
+void NavigationRetry::setWindow(HWND window) { window_ = window; }
+
+void NavigationRetry::started(std::uint64_t id, std::string_view uri) {
+  carryOut(policy_.started(id, uri));
+}
+
+void NavigationRetry::completed(std::uint64_t id, bool isSuccess,
+                                std::int32_t status) {
+  carryOut(policy_.completed(id, isSuccess, status));
+}
+
+void NavigationRetry::connectivityReturned() {
+  carryOut(policy_.connectivityReturned());
+}
+
+void NavigationRetry::viewDropped() { carryOut(policy_.viewDropped()); }
+
+void NavigationRetry::carryOut(const RetryAction& action) {
+  if (!action.logLine.empty()) logLine(action.logLine);
+  // The timer's id is this object, which lives as long as the host: never
+  // destroyed.
+  const auto timer = reinterpret_cast<UINT_PTR>(this);
+  switch (action.step) {
+    case RetryAction::nothing:
+      break;
+    case RetryAction::schedule:
+      // Setting it again replaces the running one.
+      SetTimer(window_, timer, static_cast<UINT>(action.delay.count()),
+               &NavigationRetry::timerElapsed);
+      listenForConnectivity();
+      break;
+    case RetryAction::navigate:
+      KillTimer(window_, timer);
+      load_(action.uri);
+      break;
+    case RetryAction::cancel:
+      KillTimer(window_, timer);
+      break;
+  }
+}
+
+void CALLBACK NavigationRetry::timerElapsed(HWND window, UINT, UINT_PTR timer,
+                                            DWORD) {
+  KillTimer(window, timer);
+  auto* retry = reinterpret_cast<NavigationRetry*>(timer);
+  callAtBoundary("Navigation retry timer", 0, [retry] {
+    retry->carryOut(retry->policy_.timerDue());
+    return 0;
+  });
+}
+
+void NavigationRetry::listenForConnectivity() {
+  if (listenTried_) return;
+  listenTried_ = true;
+  ComRef<INetworkListManager> manager;
+  HRESULT result = CoCreateInstance(__uuidof(NetworkListManager), nullptr,
+                                    CLSCTX_ALL, __uuidof(INetworkListManager),
+                                    reinterpret_cast<void**>(manager.put()));
+  ComRef<IConnectionPointContainer> container;
+  if (SUCCEEDED(result)) {
+    result = manager->QueryInterface(__uuidof(IConnectionPointContainer),
+                                     reinterpret_cast<void**>(container.put()));
+  }
+  ComRef<IConnectionPoint> point;
+  if (SUCCEEDED(result)) {
+    result = container->FindConnectionPoint(interfaceId<ConnectivityEvents>,
+                                            point.put());
+  }
+  if (SUCCEEDED(result)) {
+    // The subscription holds the handler; `this` outlives it (never
+    // destroyed).
+    const ComRef<ConnectivityEvents> events =
+        makeHandler<ConnectivityEvents>([this](NLM_CONNECTIVITY connectivity) {
+          constexpr int internet =
+              NLM_CONNECTIVITY_IPV4_INTERNET | NLM_CONNECTIVITY_IPV6_INTERNET;
+          if (connectivity & internet) connectivityReturned();
+          return S_OK;
+        });
+    DWORD cookie = 0;
+    result = point->Advise(events.get(), &cookie);
+  }
+  if (FAILED(result)) {
+    logLine("Network connectivity events not available (" +
+            hresultHex(static_cast<std::uint32_t>(result)) +
+            "); trying again on the schedule alone");
+    return;
+  }
+  connectivityEvents_ = std::move(point);
+}
+
+}  // namespace kolvera
