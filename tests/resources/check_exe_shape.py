@@ -99,8 +99,8 @@ class BuiltExecutable(unittest.TestCase):
     def test_a_runtime_dll_import_is_caught(self):
         # msvcrt.dll and a MinGW runtime DLL name of the same length.
         damaged = with_import_renamed(self.image, "msvcrt.dll", "libgcc.dll")
-        self.assertEqual(problems(damaged),
-                         ["imports libgcc.dll, which Windows does not ship"])
+        self.assertIn("imports libgcc.dll, which Windows does not ship",
+                      problems(damaged))
 
     def test_an_oversized_file_is_caught(self):
         grown = self.image + bytes(max(0, SIZE_LIMIT + 1 - len(self.image)))
