@@ -518,6 +518,13 @@ struct ICoreWebView2BrowserProcessExitedEventArgs : IUnknown {
   get_BrowserProcessId(UINT32* value) = 0;  // slot 4
 };
 
+// {F9A2976E-D34E-44FC-ADEE-81B6B57CA914}, 4 slots. The event carries no
+// arguments object of its own: `args` is a plain IUnknown.
+struct ICoreWebView2NewBrowserVersionAvailableEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Environment* sender,
+                                           IUnknown* args) = 0;  // slot 3
+};
+
 namespace kolvera {
 
 template <>
@@ -632,6 +639,13 @@ inline constexpr IID interfaceId<ICoreWebView2BrowserProcessExitedEventArgs> = {
     0xaf8c,
     0x4782,
     {0x9c, 0xdd, 0xdd, 0x01, 0xc5, 0x2e, 0x34, 0xcb}};
+template <>
+inline constexpr IID
+    interfaceId<ICoreWebView2NewBrowserVersionAvailableEventHandler> = {
+        0xf9a2976e,
+        0xd34e,
+        0x44fc,
+        {0xad, 0xee, 0x81, 0xb6, 0xb5, 0x7c, 0xa9, 0x14}};
 
 // The loader's entry point, CreateCoreWebView2EnvironmentWithOptions.
 using CreateCoreWebView2EnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
@@ -694,6 +708,7 @@ static_assert([] {
       kolvera::interfaceId<ICoreWebView2Environment5>,
       kolvera::interfaceId<ICoreWebView2BrowserProcessExitedEventHandler>,
       kolvera::interfaceId<ICoreWebView2BrowserProcessExitedEventArgs>,
+      kolvera::interfaceId<ICoreWebView2NewBrowserVersionAvailableEventHandler>,
   };
   for (const IID& a : ids) {
     int same = 0;

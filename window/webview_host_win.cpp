@@ -11,8 +11,10 @@
 #include "core/log_line.h"
 #include "core/profile_folder.h"
 #include "core/settings.h"
+#include "recovery/failure_message.h"
 #include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
+#include "win/log_file_win.h"
 #include "win/message_box_win.h"
 #include "win/process_win.h"
 #include "win/system_message_win.h"
@@ -23,12 +25,6 @@ namespace {
 
 std::string hex(HRESULT result) {
   return hresultHex(static_cast<std::uint32_t>(result));
-}
-
-// Failures that leave nothing useful to show end the process at once.
-[[noreturn]] void exitFatal(std::string_view line) {
-  logLine(line);
-  ExitProcess(1);
 }
 
 }  // namespace
@@ -55,6 +51,10 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
       debugMode_(debugMode),
       permissions_{appUrl},
       failures_([] { return std::chrono::milliseconds(GetTickCount64()); }),
+      retryTimer_("Start retry",
+                  [this] {
+                    if (!startView()) failedStart();
+                  }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
@@ -90,7 +90,12 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
           [this](ICoreWebView2Environment* sender,
                  ICoreWebView2BrowserProcessExitedEventArgs*) {
             return onBrowserProcessExited(sender);
-          })) {}
+          })),
+      newVersionHandler_(
+          makeHandler<ICoreWebView2NewBrowserVersionAvailableEventHandler>(
+              [this](ICoreWebView2Environment*, IUnknown*) {
+                return onNewBrowserVersion();
+              })) {}
 
 void WebViewHost::setPageMessageHandler(
     std::function<void(const char16_t*)> handler) {
@@ -154,9 +159,14 @@ HRESULT WebViewHost::onEnvironmentCreated(
     HRESULT result, ICoreWebView2Environment* environment) {
   if (SUCCEEDED(result) && !environment) result = E_POINTER;
   if (FAILED(result)) {
-    exitFatal("Creating environment failed with " + hex(result));
+    startFailed(StartStage::environment, result);
+    return S_OK;
   }
   environment_ = retain(environment);
+  // Registered on every environment; the registration ends with it.
+  EventRegistrationToken versionToken{};
+  (void)environment_->add_NewBrowserVersionAvailable(newVersionHandler_.get(),
+                                                     &versionToken);
   // Registered at once, since the exit may be reported before or after the
   // view's failure; the registration ends with the environment. Without
   // the report a restart goes on at once.
@@ -175,9 +185,7 @@ HRESULT WebViewHost::onEnvironmentCreated(
       window_, controllerHandler_.get());
   // A refused call never completes; waiting on would leave an empty window
   // that nothing fills.
-  if (FAILED(started)) {
-    exitFatal("Creating controller failed with " + hex(started));
-  }
+  if (FAILED(started)) startFailed(StartStage::controller, started);
   return S_OK;
 }
 
@@ -186,21 +194,47 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
   if (!IsWindow(window_)) return S_OK;
   if (SUCCEEDED(result) && !controller) result = E_POINTER;
   if (FAILED(result)) {
-    exitFatal("Creating controller failed with " + hex(result));
+    startFailed(StartStage::controller, result);
+    return S_OK;
   }
   controller_ = retain(controller);
   const HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
   if (SUCCEEDED(viewResult) && !view_) {
-    exitFatal("Creating controller failed with " + hex(E_POINTER));
+    endFatally("Creating controller failed with " + hex(E_POINTER), E_POINTER);
   }
   if (FAILED(viewResult)) {
-    exitFatal("Creating controller failed with " + hex(viewResult));
+    endFatally("Creating controller failed with " + hex(viewResult),
+               viewResult);
   }
   finishView();
   return S_OK;
 }
 
+void WebViewHost::startFailed(StartStage stage, HRESULT result) {
+  const auto code = static_cast<std::uint32_t>(result);
+  const std::optional<std::chrono::milliseconds> wait =
+      retries_.decide(stage, code);
+  if (!wait) endFatally(startFailureLine(stage, code, std::nullopt), result);
+  logLine(startFailureLine(stage, code, wait));
+  // The next attempt starts from a new environment: the old one may be
+  // what failed.
+  environment_.reset();
+  exitReportable_ = false;
+  browserExited_ = false;
+  retryTimer_.start(window_, *wait);
+}
+
+void WebViewHost::endFatally(std::string_view line, HRESULT result) {
+  logLine(line);
+  // After the line, so that the box can name the file it went to.
+  msgBox(fatalFailureText(static_cast<std::uint32_t>(result),
+                          wtf8FromWide(profileFolder_), writtenLogFile()),
+         productName);
+  ExitProcess(1);
+}
+
 void WebViewHost::finishView() {
+  retries_.succeeded();
   // The handlers stay registered for the life of the view; a view that is
   // closed lets go of them itself.
   EventRegistrationToken token{};
@@ -259,7 +293,7 @@ void WebViewHost::applyViewSettings() {
   }
   if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(debugMode_);
   if (FAILED(result)) {
-    exitFatal(systemMessage(static_cast<std::uint32_t>(result)));
+    endFatally(systemMessage(static_cast<std::uint32_t>(result)), result);
   }
 }
 
@@ -314,6 +348,15 @@ HRESULT WebViewHost::onProcessFailed(
   return S_OK;
 }
 
+HRESULT WebViewHost::onNewBrowserVersion() {
+  // Nothing more: reloading or restarting now would lose the user's work
+  // in the page.
+  logLine(
+      "A newer WebView2 Runtime is installed; it is used from the next start "
+      "or the next recovery of the browser process");
+  return S_OK;
+}
+
 HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
   if (!environment_ || sender != environment_.get()) return S_OK;
   browserExited_ = true;
@@ -365,11 +408,16 @@ void WebViewHost::restart() {
   }
   environment_.reset();
   browserExited_ = false;
-  if (!startView()) giveUp();
+  if (!startView()) failedStart();
+}
+
+void WebViewHost::failedStart() {
+  msgBox(startupErrorText, productName);
+  ExitProcess(0);
 }
 
 void WebViewHost::giveUp() {
-  msgBox(startupErrorText, productName);
+  msgBox(browserKeepsStoppingText(writtenLogFile()), productName);
   ExitProcess(0);
 }
 

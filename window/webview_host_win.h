@@ -13,8 +13,10 @@
 
 #include "page/permission_policy.h"
 #include "recovery/process_failure_policy.h"
+#include "recovery/start_retry_policy.h"
 #include "runtime/webview2_abi_win.h"
 #include "win/owned.h"
+#include "window/window_timer_win.h"
 
 namespace kolvera {
 
@@ -49,8 +51,10 @@ class WebViewHost {
   // Starts the browser control in `window` and pumps the thread's messages
   // until it is ready: handlers registered, document script installed, view
   // fitted to the client area, view settings applied. False when the
-  // control cannot be started (logged). Failures that the control reports
-  // later end the process with status 1; the window being closed meanwhile
+  // control cannot be started (logged). A creation that completes with a
+  // transient failure is tried again from a new environment (see
+  // StartRetryPolicy); other failures that the control reports end the
+  // process with a box and status 1; the window being closed meanwhile
   // ends it with status 0. When the browser process dies later, the same
   // start runs again in the same window (see the README).
   [[nodiscard]] bool embed(HWND window);
@@ -82,6 +86,12 @@ class WebViewHost {
   HRESULT onControllerCreated(HRESULT result,
                               ICoreWebView2Controller* controller);
   void finishView();
+  // A creation failed at `stage`: logged, then tried again after a wait or,
+  // when final, the fatal end.
+  void startFailed(StartStage stage, HRESULT result);
+  // The line, then a box saying what failed and what the user can do, then
+  // exit status 1.
+  [[noreturn]] void endFatally(std::string_view line, HRESULT result);
   // Context menus and developer tools as the options say. Fatal on failure.
   void applyViewSettings();
 
@@ -91,6 +101,7 @@ class WebViewHost {
   HRESULT onProcessFailed(ICoreWebView2* sender,
                           ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT onBrowserProcessExited(ICoreWebView2Environment* sender);
+  HRESULT onNewBrowserVersion();
 
   // Closes and lets go of the controller and view of a dead browser.
   void dropView();
@@ -100,8 +111,11 @@ class WebViewHost {
   void restart();
   static void CALLBACK exitWaitElapsed(HWND window, UINT message,
                                        UINT_PTR timer, DWORD time);
-  // Ends the program as a start that fails does: the start-up error box,
-  // then exit status 0.
+  // Ends the program as a start that is refused does: the start-up error
+  // box, then exit status 0.
+  [[noreturn]] void failedStart();
+  // Ends the program when the browser keeps dying: a box of its own, then
+  // exit status 0.
   [[noreturn]] void giveUp();
 
   HWND window_ = nullptr;
@@ -129,6 +143,8 @@ class WebViewHost {
   std::wstring scriptText_;
   PermissionPolicy permissions_;
   ProcessFailurePolicy failures_;
+  StartRetryPolicy retries_;
+  WindowTimer retryTimer_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
       environmentHandler_;
@@ -138,6 +154,8 @@ class WebViewHost {
   ComRef<ICoreWebView2PermissionRequestedEventHandler> permissionHandler_;
   ComRef<ICoreWebView2ProcessFailedEventHandler> processFailedHandler_;
   ComRef<ICoreWebView2BrowserProcessExitedEventHandler> exitHandler_;
+  ComRef<ICoreWebView2NewBrowserVersionAvailableEventHandler>
+      newVersionHandler_;
 };
 
 }  // namespace kolvera
