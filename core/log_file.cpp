@@ -27,8 +27,10 @@ bool logFileNeedsRotation(std::uint64_t fileSize, std::uint64_t lineSize,
 }
 
 std::string logFileLine(std::uint32_t processId, std::string_view line) {
-  std::string out = "[" + std::to_string(processId) + "] ";
-  out += line;
+  const std::string id = std::to_string(processId);
+  std::string out;
+  out.reserve(id.size() + 3 + line.size());
+  out.append(1, '[').append(id).append("] ").append(line);
   return out;
 }
 
