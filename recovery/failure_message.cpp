@@ -30,10 +30,11 @@ FatalKind fatalKindOf(std::uint32_t code) {
   }
 }
 
-std::string fatalFailureText(std::uint32_t code, std::string_view profileFolder,
+std::string fatalFailureText(FatalKind kind, std::uint32_t code,
+                             std::string_view profileFolder,
                              std::optional<std::string_view> logFile) {
   std::string text = "Не удалось запустить Kolvera.\n";
-  switch (fatalKindOf(code)) {
+  switch (kind) {
     case FatalKind::profileNotWritable:
       text +=
           "Не удаётся записать в папку профиля; проверьте права на неё "

@@ -20,13 +20,16 @@ enum class FatalKind {
   runtimeFailed,    // anything else: the runtime could not be started
 };
 
+// The kind of a creation (environment or controller) that failed with
+// `code`.
 FatalKind fatalKindOf(std::uint32_t code);
 
-// The box shown before a fatal end: what failed and what the user can do
-// (naming `profileFolder` where it matters), the code as eight lower-case
-// hex digits, and the log file's path when one is written (`logFile` empty:
-// the line is left out).
-std::string fatalFailureText(std::uint32_t code, std::string_view profileFolder,
+// The box shown before a fatal end: what failed (`kind`) and what the user
+// can do (naming `profileFolder` where it matters), the code as eight
+// lower-case hex digits, and the log file's path when one is written
+// (`logFile` empty: the line is left out).
+std::string fatalFailureText(FatalKind kind, std::uint32_t code,
+                             std::string_view profileFolder,
                              std::optional<std::string_view> logFile);
 
 // The box shown when the browser control keeps stopping and Kolvera gives

@@ -11,7 +11,6 @@
 #include "core/log_line.h"
 #include "core/profile_folder.h"
 #include "core/settings.h"
-#include "recovery/failure_message.h"
 #include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
 #include "win/log_file_win.h"
@@ -224,10 +223,12 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   retryTimer_.start(window_, *wait);
 }
 
-void WebViewHost::endFatally(std::string_view line, HRESULT result) {
+void WebViewHost::endFatally(std::string_view line, HRESULT result,
+                             std::optional<FatalKind> kind) {
   logLine(line);
+  const auto code = static_cast<std::uint32_t>(result);
   // After the line, so that the box can name the file it went to.
-  msgBox(fatalFailureText(static_cast<std::uint32_t>(result),
+  msgBox(fatalFailureText(kind.value_or(fatalKindOf(code)), code,
                           wtf8FromWide(profileFolder_), writtenLogFile()),
          productName);
   ExitProcess(1);
@@ -293,7 +294,9 @@ void WebViewHost::applyViewSettings() {
   }
   if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(debugMode_);
   if (FAILED(result)) {
-    endFatally(systemMessage(static_cast<std::uint32_t>(result)), result);
+    // The settings' codes say nothing about the profile or the disk.
+    endFatally(systemMessage(static_cast<std::uint32_t>(result)), result,
+               FatalKind::runtimeFailed);
   }
 }
 

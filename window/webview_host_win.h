@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "page/permission_policy.h"
+#include "recovery/failure_message.h"
 #include "recovery/process_failure_policy.h"
 #include "recovery/start_retry_policy.h"
 #include "runtime/webview2_abi_win.h"
@@ -89,9 +90,11 @@ class WebViewHost {
   // A creation failed at `stage`: logged, then tried again after a wait or,
   // when final, the fatal end.
   void startFailed(StartStage stage, HRESULT result);
-  // The line, then a box saying what failed and what the user can do, then
-  // exit status 1.
-  [[noreturn]] void endFatally(std::string_view line, HRESULT result);
+  // The line, then a box saying what failed (`kind`, by default the kind of
+  // a failed creation with `result`) and what the user can do, then exit
+  // status 1.
+  [[noreturn]] void endFatally(std::string_view line, HRESULT result,
+                               std::optional<FatalKind> kind = std::nullopt);
   // Context menus and developer tools as the options say. Fatal on failure.
   void applyViewSettings();
 

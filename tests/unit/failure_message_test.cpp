@@ -44,15 +44,17 @@ TEST(FailureMessage, EachCodeGetsItsKindsSentence) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fatalKindOf(c.code), c.kind) << std::hex << c.code;
-    EXPECT_EQ(fatalFailureText(c.code, folder, std::nullopt),
-              "Не удалось запустить Kolvera.\n" + c.sentence +
-                  "\nКод ошибки: " + hresultHex(c.code))
+    EXPECT_EQ(
+        fatalFailureText(fatalKindOf(c.code), c.code, folder, std::nullopt),
+        "Не удалось запустить Kolvera.\n" + c.sentence +
+            "\nКод ошибки: " + hresultHex(c.code))
         << std::hex << c.code;
   }
 }
 
 TEST(FailureMessage, TheLogFileIsNamedWhenOneIsWritten) {
-  EXPECT_EQ(fatalFailureText(0x0000abcd, "p", "C:\\L\\Kolvera.log"),
+  EXPECT_EQ(fatalFailureText(FatalKind::runtimeFailed, 0x0000abcd, "p",
+                             "C:\\L\\Kolvera.log"),
             "Не удалось запустить Kolvera.\n"
             "Не удалось запустить Microsoft Edge WebView2 Runtime; запустите "
             "Kolvera снова.\n"

@@ -116,6 +116,9 @@ void completeEnvironment(
 HRESULT createEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   const size_t call = countEntryCall();
+  // When each start began, for the waits between them.
+  record.write("attempt", "\"call\":" + std::to_string(call) +
+                              ",\"ms\":" + std::to_string(GetTickCount64()));
   const HRESULT entryResult = resultFor(scenario.entryResults, call);
   if (entryResult != S_OK && scenario.entryCompletesThenFails && handler) {
     keepLoaded();
