@@ -87,7 +87,7 @@ TEST_F(LogFileWin, WritersAtOnceLoseNoLineAndMixNone) {
       logFilePaths(wtf8FromWide(root_), "C:\\any\\Kolvera.exe");
   ASSERT_TRUE(paths);
   constexpr int writers = 4, lines = 150;
-  constexpr std::uint64_t cap = 64 * 1024;
+  constexpr std::uint64_t cap = 8 * 1024;
   std::vector<std::thread> threads;
   for (int w = 0; w < writers; ++w) {
     threads.emplace_back([&, w] {
@@ -100,10 +100,10 @@ TEST_F(LogFileWin, WritersAtOnceLoseNoLineAndMixNone) {
     });
   }
   for (std::thread& t : threads) t.join();
-  // Every line whole, each writer's in order, none lost: 150 lines of about
-  // 206 bytes from each of 4 writers is past the cap twice, so what the
-  // two files hold is the newest part; the old one ends where the new
-  // begins.
+  // Every line whole, each writer's in order, none lost: the 600 lines of
+  // about 206 bytes are far past the cap, so the two files hold the newest
+  // part, the old one ending where the new one begins; each writer's lines
+  // there run on without a gap up to its last.
   const std::string both = readFile(target_.oldFile) + readFile(target_.file);
   std::istringstream in(both);
   std::string line;
