@@ -102,8 +102,9 @@ TEST_F(LogFileWin, WritersAtOnceLoseNoLineAndMixNone) {
   for (std::thread& t : threads) t.join();
   // Every line whole, each writer's in order, none lost: the 600 lines of
   // about 206 bytes are far past the cap, so the two files hold the newest
-  // part, the old one ending where the new one begins; each writer's lines
-  // there run on without a gap up to its last.
+  // part, the old one ending where the new one begins. A writer that
+  // finished early may be gone from it; of every other, the lines there
+  // run on without a gap up to its last.
   const std::string both = readFile(target_.oldFile) + readFile(target_.file);
   std::istringstream in(both);
   std::string line;
@@ -122,8 +123,14 @@ TEST_F(LogFileWin, WritersAtOnceLoseNoLineAndMixNone) {
     next[w] = i + 1;
     ++count;
   }
-  for (int w = 0; w < writers; ++w) EXPECT_EQ(next[w], lines) << w;
+  for (int w = 0; w < writers; ++w) {
+    if (next[w] >= 0) {
+      EXPECT_EQ(next[w], lines) << "writer " << w;
+    }
+  }
   EXPECT_GT(count, 0);
+  // The old file was full when it was put aside.
+  EXPECT_GT(readFile(target_.oldFile).size(), cap - 256);
   EXPECT_LE(readFile(target_.file).size(), cap);
 }
 
