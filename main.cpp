@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "core/terminate_handler.h"
 #include "win/message_box_win.h"
 #include "window/browser_window_win.h"
 #include "window/webview_host_win.h"
@@ -24,6 +25,7 @@ class CloseOnExit {
 };
 
 int run() {
+  installTerminateHandler();
   initUiThread();
 
   BrowserWindowOptions options;

@@ -50,6 +50,7 @@ void logLine(std::string_view message) {
   const std::string line = formatLogLine(localTime, message);
   std::lock_guard<std::mutex> lock(logMutex());
   writeToStandardError(line);
+  writeToLogFile(line);
 }
 
 }  // namespace kolvera

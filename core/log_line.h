@@ -14,8 +14,9 @@ std::string formatLogLine(const std::tm& localTime, std::string_view message);
 // An HRESULT (or any 32-bit status) as eight lower-case hex digits, no prefix.
 std::string hresultHex(std::uint32_t value);
 
-// Writes one line with the current local time to standard error. The line is
-// written whole, in one call, so lines from different threads never
+// Writes one line with the current local time to standard error, and the
+// same line to the log file where the program keeps one (log_write.h). The
+// line is written whole, in one call, so lines from different threads never
 // interleave; it ends in a single line feed on every system.
 void logLine(std::string_view message);
 

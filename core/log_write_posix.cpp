@@ -20,4 +20,6 @@ void writeToStandardError(std::string_view bytes) {
   }
 }
 
+void writeToLogFile(std::string_view) {}
+
 }  // namespace kolvera

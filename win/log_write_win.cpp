@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "core/log_write.h"
+#include "win/log_file_win.h"
 
 namespace kolvera {
 
@@ -25,5 +26,7 @@ void writeToStandardError(std::string_view bytes) {
     left -= written;
   }
 }
+
+void writeToLogFile(std::string_view line) { appendToProgramLog(line); }
 
 }  // namespace kolvera

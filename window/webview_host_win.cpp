@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
+#include "win/log_file_win.h"
 #include "win/message_box_win.h"
 #include "win/process_win.h"
 #include "win/system_message_win.h"
@@ -23,12 +24,6 @@ namespace {
 
 std::string hex(HRESULT result) {
   return hresultHex(static_cast<std::uint32_t>(result));
-}
-
-// Failures that leave nothing useful to show end the process at once.
-[[noreturn]] void exitFatal(std::string_view line) {
-  logLine(line);
-  ExitProcess(1);
 }
 
 // Coping with a failure drops the old objects before it starts new ones: an
@@ -75,6 +70,14 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
         const std::optional<std::wstring> wide = toWide(uri);
         if (view_ && wide) (void)view_->Navigate(wide->c_str());
       }),
+      // The old environment is gone when the wait ends: an exception now
+      // would leave a window that nothing fills.
+      retryTimer_("Start retry",
+                  [this] {
+                    recoverOrEnd([this] {
+                      if (!startView()) failedStart();
+                    });
+                  }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
@@ -122,6 +125,11 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
               [this](ICoreWebView2* sender,
                      ICoreWebView2NavigationCompletedEventArgs* args) {
                 return onNavigationCompleted(sender, args);
+              })),
+      newVersionHandler_(
+          makeHandler<ICoreWebView2NewBrowserVersionAvailableEventHandler>(
+              [this](ICoreWebView2Environment*, IUnknown*) {
+                return onNewBrowserVersion();
               })) {}
 
 void WebViewHost::setPageMessageHandler(
@@ -185,11 +193,19 @@ bool WebViewHost::startView() {
 
 HRESULT WebViewHost::onEnvironmentCreated(
     HRESULT result, ICoreWebView2Environment* environment) {
+  // Closed while the environment was coming: the UI loop is ending, and
+  // nothing more is asked of a runtime for a window that is gone.
+  if (!IsWindow(window_)) return S_OK;
   if (SUCCEEDED(result) && !environment) result = E_POINTER;
   if (FAILED(result)) {
-    exitFatal("Creating environment failed with " + hex(result));
+    startFailed(StartStage::environment, result);
+    return S_OK;
   }
   environment_ = retain(environment);
+  // Registered on every environment; the registration ends with it.
+  EventRegistrationToken versionToken{};
+  (void)environment_->add_NewBrowserVersionAvailable(newVersionHandler_.get(),
+                                                     &versionToken);
   // Registered at once, since the exit may be reported before or after the
   // view's failure; the registration ends with the environment. Without
   // the report a restart goes on at once.
@@ -201,16 +217,11 @@ HRESULT WebViewHost::onEnvironmentCreated(
           reinterpret_cast<void**>(reporter.put()))) &&
       reporter &&
       SUCCEEDED(reporter->add_BrowserProcessExited(exitHandler_.get(), &token));
-  // Closed while the environment was coming: the UI loop is ending, and a
-  // controller for a window that is gone could only fail.
-  if (!IsWindow(window_)) return S_OK;
   const HRESULT started = environment_->CreateCoreWebView2Controller(
       window_, controllerHandler_.get());
   // A refused call never completes; waiting on would leave an empty window
   // that nothing fills.
-  if (FAILED(started)) {
-    exitFatal("Creating controller failed with " + hex(started));
-  }
+  if (FAILED(started)) startFailed(StartStage::controller, started);
   return S_OK;
 }
 
@@ -219,21 +230,49 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
   if (!IsWindow(window_)) return S_OK;
   if (SUCCEEDED(result) && !controller) result = E_POINTER;
   if (FAILED(result)) {
-    exitFatal("Creating controller failed with " + hex(result));
+    startFailed(StartStage::controller, result);
+    return S_OK;
   }
   controller_ = retain(controller);
   const HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
   if (SUCCEEDED(viewResult) && !view_) {
-    exitFatal("Creating controller failed with " + hex(E_POINTER));
+    endFatally("Creating controller failed with " + hex(E_POINTER), E_POINTER);
   }
   if (FAILED(viewResult)) {
-    exitFatal("Creating controller failed with " + hex(viewResult));
+    endFatally("Creating controller failed with " + hex(viewResult),
+               viewResult);
   }
   finishView();
   return S_OK;
 }
 
+void WebViewHost::startFailed(StartStage stage, HRESULT result) {
+  const auto code = static_cast<std::uint32_t>(result);
+  const std::optional<std::chrono::milliseconds> wait =
+      retries_.decide(stage, code);
+  if (!wait) endFatally(startFailureLine(stage, code, std::nullopt), result);
+  logLine(startFailureLine(stage, code, wait));
+  // The next attempt starts from a new environment: the old one may be
+  // what failed.
+  environment_.reset();
+  exitReportable_ = false;
+  browserExited_ = false;
+  retryTimer_.start(window_, *wait);
+}
+
+void WebViewHost::endFatally(std::string_view line, HRESULT result,
+                             std::optional<FatalKind> kind) {
+  logLine(line);
+  const auto code = static_cast<std::uint32_t>(result);
+  // After the line, so that the box can name the file it went to.
+  msgBox(fatalFailureText(kind.value_or(fatalKindOf(code)), code,
+                          wtf8FromWide(profileFolder_), writtenLogFile()),
+         productName);
+  ExitProcess(1);
+}
+
 void WebViewHost::finishView() {
+  retries_.succeeded();
   // The handlers stay registered for the life of the view; a view that is
   // closed lets go of them itself.
   EventRegistrationToken token{};
@@ -298,7 +337,9 @@ void WebViewHost::applyViewSettings() {
   }
   if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(debugMode_);
   if (FAILED(result)) {
-    exitFatal(systemMessage(static_cast<std::uint32_t>(result)));
+    // The settings' codes say nothing about the profile or the disk.
+    endFatally(systemMessage(static_cast<std::uint32_t>(result)), result,
+               FatalKind::runtimeFailed);
   }
 }
 
@@ -355,6 +396,15 @@ void WebViewHost::respondToFailure(std::int32_t kind) {
     case FailureResponse::keepErrorPage:
       break;
   }
+}
+
+HRESULT WebViewHost::onNewBrowserVersion() {
+  // Nothing more: reloading or restarting now would lose the user's work
+  // in the page.
+  logLine(
+      "A newer WebView2 Runtime is installed; it is used from the next start "
+      "or the next recovery of the browser process");
+  return S_OK;
 }
 
 HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
@@ -427,13 +477,20 @@ void WebViewHost::restart() {
   // The user closed the window meanwhile: the UI loop is ending, and a new
   // browser process or an error box would outlive what the user closed.
   if (!IsWindow(window_)) return;
-  if (!startView()) giveUp();
+  if (!startView()) failedStart();
+}
+
+void WebViewHost::failedStart() {
+  msgBox(startupErrorText, productName);
+  ExitProcess(0);
 }
 
 void WebViewHost::giveUp() {
   // After the window is closed the program ends as closing it does, with
   // no box.
-  if (IsWindow(window_)) msgBox(startupErrorText, productName);
+  if (IsWindow(window_)) {
+    msgBox(browserKeepsStoppingText(writtenLogFile()), productName);
+  }
   ExitProcess(0);
 }
 

@@ -14,10 +14,13 @@
 #include <string_view>
 
 #include "page/permission_policy.h"
+#include "recovery/failure_message.h"
 #include "recovery/process_failure_policy.h"
+#include "recovery/start_retry_policy.h"
 #include "runtime/webview2_abi_win.h"
 #include "win/owned.h"
 #include "window/navigation_retry_win.h"
+#include "window/window_timer_win.h"
 
 namespace kolvera {
 
@@ -52,8 +55,10 @@ class WebViewHost {
   // Starts the browser control in `window` and pumps the thread's messages
   // until it is ready: handlers registered, document script installed, view
   // fitted to the client area, view settings applied. False when the
-  // control cannot be started (logged). Failures that the control reports
-  // later end the process with status 1; the window being closed meanwhile
+  // control cannot be started (logged). A creation that completes with a
+  // transient failure is tried again from a new environment (see
+  // StartRetryPolicy); other failures that the control reports end the
+  // process with a box and status 1; the window being closed meanwhile
   // ends it with status 0. When the browser process dies later, the same
   // start runs again in the same window (see the README).
   [[nodiscard]] bool embed(HWND window);
@@ -89,6 +94,14 @@ class WebViewHost {
   HRESULT onControllerCreated(HRESULT result,
                               ICoreWebView2Controller* controller);
   void finishView();
+  // A creation failed at `stage`: logged, then tried again after a wait or,
+  // when final, the fatal end.
+  void startFailed(StartStage stage, HRESULT result);
+  // The line, then a box saying what failed (`kind`, by default the kind of
+  // a failed creation with `result`) and what the user can do, then exit
+  // status 1.
+  [[noreturn]] void endFatally(std::string_view line, HRESULT result,
+                               std::optional<FatalKind> kind = std::nullopt);
   // Context menus and developer tools as the options say. Fatal on failure.
   void applyViewSettings();
 
@@ -105,6 +118,7 @@ class WebViewHost {
                                ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT onNavigationCompleted(
       ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args);
+  HRESULT onNewBrowserVersion();
 
   // Closes and lets go of the controller and view of a dead browser.
   void dropView();
@@ -115,8 +129,11 @@ class WebViewHost {
   void restart();
   static void CALLBACK exitWaitElapsed(HWND window, UINT message,
                                        UINT_PTR timer, DWORD time);
-  // Ends the program as a start that fails does: the start-up error box
-  // (none once the window is gone), then exit status 0.
+  // Ends the program as a start that is refused does: the start-up error
+  // box, then exit status 0.
+  [[noreturn]] void failedStart();
+  // Ends the program when the browser keeps dying: a box of its own (none
+  // once the window is gone), then exit status 0.
   [[noreturn]] void giveUp();
 
   HWND window_ = nullptr;
@@ -145,6 +162,8 @@ class WebViewHost {
   PermissionPolicy permissions_;
   ProcessFailurePolicy failures_;
   NavigationRetry retry_;
+  StartRetryPolicy retries_;
+  WindowTimer retryTimer_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
       environmentHandler_;
@@ -158,6 +177,8 @@ class WebViewHost {
       navigationStartingHandler_;
   ComRef<ICoreWebView2NavigationCompletedEventHandler>
       navigationCompletedHandler_;
+  ComRef<ICoreWebView2NewBrowserVersionAvailableEventHandler>
+      newVersionHandler_;
 };
 
 }  // namespace kolvera

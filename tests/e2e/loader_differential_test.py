@@ -13,7 +13,10 @@ library's reference count then) and what the host received (the result and
 whether the environment is the double's) must be the same for both. A
 failure the host receives at once must give the program's "Result:" line, its
 error box and exit status 0; a failed completion its "Creating environment
-failed with" line and exit status 1.
+failed with" line. The program's first attempt is what is compared: a
+completion whose code may go away by itself is tried again (the host asks
+once), and the program must then either work or end with its box and exit
+status 1; any other failed completion ends so at once.
 
 Both programs run with the limited token (through the launcher), as a
 user's programs do: Wine starts every process elevated, and an elevated
@@ -527,6 +530,27 @@ def not_started(platform):
             and not platform["received"] and not platform["double"])
 
 
+def first_attempt(record, retried):
+    """The record of the program's first attempt when it tried again: what
+    the host, which asks once, can be compared with. The program's next
+    attempt starts a second or more after the one before (the client
+    library's own immediate calls of its entry do not), so the record is cut
+    before it, without the load and entry call that open it."""
+    if not retried:
+        return record
+    previous = None
+    for i, event in enumerate(record):
+        if event.get("ev") != "attempt":
+            continue
+        if previous is not None and event["ms"] - previous >= 900:
+            kept = record[:i]
+            while kept and kept[-1].get("ev") in ("loaded", "call"):
+                kept.pop()
+            return kept
+        previous = event["ms"]
+    return record
+
+
 def run_program(machine, state, expect_box, limited=True):
     process, record_path = machine.start(state, machine.args.exe, [],
                                          ["close"], limited)
@@ -541,30 +565,37 @@ def run_program(machine, state, expect_box, limited=True):
         return {"error": "Kolvera.exe did not end"}
     run = base.Run(process.returncode, err, read_record(record_path), box)
     received = []
+    retried = False
     for line in run.log:
         if line.startswith("Result: "):
             received.append("returned " + line[len("Result: "):].lower())
         elif line.startswith("Creating environment failed with "):
-            received.append("completed " + line.split()[-1].lower())
-    controllers = [e for e in run.record if e.get("ev") == "call"
+            code = line[len("Creating environment failed with "):][:8]
+            received.append("completed " + code.lower())
+            if line.endswith(" s"):
+                retried = True
+                break
+    record = first_attempt(run.record, retried)
+    controllers = [e for e in record if e.get("ev") == "call"
                    and e.get("obj") == "environment"
                    and e.get("m") == "CreateCoreWebView2Controller"]
     for _ in controllers:
         received.append("completed 00000000 with the double's environment")
-    return {"received": received, "double": double_view(run.record),
+    return {"received": received, "double": double_view(record),
             "status": run.returncode, "box": box, "log": run.log,
-            "navigated": len(run.calls("Navigate"))}
+            "retried": retried, "navigated": len(run.calls("Navigate"))}
 
 
 def expected_program_end(platform):
-    """The exit status and error box the program must show for what the
-    platform's loader gave the host."""
+    """The exit status and box ("startup", "fatal" or None) the program must
+    show for what the platform's loader gave the host; None for the status
+    when it depends on the later attempts."""
     last = platform["received"][-1] if platform["received"] else ""
     if last.startswith("returned "):
-        return 0, True
+        return 0, "startup"
     if last.startswith("completed ") and " with " not in last:
-        return 1, False
-    return 0, False
+        return 1, "fatal"
+    return 0, None
 
 
 def summary(received, double=None):
@@ -604,16 +635,27 @@ def compare(platform, program):
             problems.append("the double could not read its reference count")
             break
     status, box = expected_program_end(platform)
+    if program["retried"]:
+        # Tried again: it ends working, refused (the start-up box) or
+        # failing for good (its box).
+        if program["log"][-1].startswith("Result: "):
+            status, box = 0, "startup"
+        else:
+            status, box = (1, "fatal") if program["status"] == 1 else (0, None)
+    found = program["box"] and program["box"].get("found") and \
+        program["box"].get("caption") == "Kolvera"
     if program["status"] != status:
         problems.append("Kolvera.exe exit status %s, expected %s (log %s)" %
                         (program["status"], status, program["log"]))
-    if box:
-        if not (program["box"] and program["box"].get("found")
-                and program["box"].get("text") == base.ERROR_BOX_TEXT
-                and program["box"].get("caption") == "Kolvera"):
+    if box == "startup":
+        if not (found and program["box"].get("text") == base.ERROR_BOX_TEXT):
             problems.append("no start-up error box: %s" % program["box"])
-    elif program["received"] and " with " in program["received"][-1] \
-            and program["navigated"] != 1:
+    elif box == "fatal":
+        lines = program["box"].get("text", "").split("\n") if found else []
+        if lines[:1] != ["Не удалось запустить Kolvera."] or \
+                not any(line.startswith("Код ошибки: ") for line in lines):
+            problems.append("no fatal failure box: %s" % program["box"])
+    elif program["navigated"] != 1:
         problems.append("Kolvera.exe did not navigate")
     return problems
 
@@ -677,8 +719,11 @@ def main():
             if program_state is not platform_state:
                 machine.set_up(program_state)
             times.append(time.monotonic())
-            expect_box = bool(platform.get("received")) and \
-                platform["received"][-1].startswith("returned ")
+            # A box comes after a refusal, and may come after any failed
+            # completion; the reader's wait ends at the box or the timeout.
+            expect_box = bool(platform.get("received")) and (
+                platform["received"][-1].startswith("returned ") or
+                " with " not in platform["received"][-1])
             program = run_program(machine, program_state, expect_box,
                                   limited=not elevated)
             times.append(time.monotonic())

@@ -37,6 +37,7 @@ LOG_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
 ARGS = None
 ENV = None          # environment for every Wine process of the run
 APPDATA = None      # the prefix's AppData folder as Windows sees it
+LOCALAPPDATA = None  # and its LocalAppData folder
 
 
 def windows_path(path):
@@ -464,34 +465,94 @@ class Permissions(unittest.TestCase):
         self.assertEqual(prog.log_messages(), [])
 
 
+# The sentence of each kind of fatal failure in its box (the profile's
+# ends with the profile folder).
+FATAL_SENTENCES = {
+    "profile": "Не удаётся записать в папку профиля; проверьте права на неё "
+               "и её путь: ",
+    "disk": "Диск заполнен; освободите место и запустите Kolvera снова.",
+    "in_use": "Профиль Kolvera занят другой программой с другими "
+              "настройками; закройте её и запустите Kolvera снова.",
+    "policy": "Политика администратора запрещает компонент браузера "
+              "Microsoft Edge WebView2; обратитесь к администратору.",
+    "runtime": "Не удалось запустить Microsoft Edge WebView2 Runtime; "
+               "запустите Kolvera снова.",
+}
+KEEPS_STOPPING_TEXT = (
+    "Компонент браузера Microsoft Edge WebView2 постоянно останавливается.\n"
+    "Запустите Kolvera снова, а если это повторится, переустановите "
+    "Microsoft Edge WebView2 Runtime:\n"
+    "https://go.microsoft.com/fwlink/p/?LinkId=2124703")
+
+
+def check_box_frame(test, box):
+    test.assertTrue(box["found"])
+    test.assertEqual(box["caption"], "Kolvera")
+    test.assertNotIn("\r", box["text"])
+    test.assertEqual(box["icon"]["closest"], "error")
+    test.assertFalse(box["owner"])
+
+
+def default_log_file():
+    """Where a program started under the limited token, as Run starts it,
+    writes its log lines when nothing else is said."""
+    return LOCALAPPDATA + "\\Kolvera.exe\\logs\\Kolvera.log"
+
+
+def check_fatal_box(test, box, kind, code, log_file=None):
+    """The box of a fatal failure: its kind's sentence, the code, the log
+    file (by default the one of a run under the limited token)."""
+    log_file = log_file or default_log_file()
+    check_box_frame(test, box)
+    sentence = FATAL_SENTENCES[kind]
+    if kind == "profile":
+        sentence += APPDATA + "\\Kolvera.exe"
+    expected = ["Не удалось запустить Kolvera.", sentence, "Код ошибки: " + code]
+    expected.append("Журнал: " + log_file)
+    test.assertEqual(box["text"].split("\n"), expected)
+
+
 class Failures(unittest.TestCase):
-    """Every start-up step failing: its log line and exit status."""
+    """Every start-up step failing for good: its log line, its box and exit
+    status 1."""
 
     CASES = [
-        ("environment_result 80070005", "Creating environment failed with 80070005"),
-        ("environment_result 8badf00d", "Creating environment failed with 8badf00d"),
-        ("environment_null", "Creating environment failed with 80004003"),
-        ("controller_call_result 80004005", "Creating controller failed with 80004005"),
-        ("controller_result 80070005", "Creating controller failed with 80070005"),
-        ("controller_null", "Creating controller failed with 80004003"),
-        ("settings_result 80070005", ACCESS_DENIED_TEXTS),
-        ("context_menus_result 8badf00d", "winapi error #2343432205"),
-        ("dev_tools_result 80070005", ACCESS_DENIED_TEXTS),
-        ("dev_tools_result 8badf00d", "winapi error #2343432205"),
+        ("environment_result 80070005", "Creating environment failed with 80070005",
+         "profile"),
+        ("environment_result 8badf00d", "Creating environment failed with 8badf00d",
+         "runtime"),
+        ("environment_null", "Creating environment failed with 80004003", "runtime"),
+        ("controller_call_result 80070005",
+         "Creating controller failed with 80070005", "profile"),
+        ("controller_result 80070005", "Creating controller failed with 80070005",
+         "profile"),
+        ("controller_null", "Creating controller failed with 80004003", "runtime"),
+        # The settings' codes say nothing of the profile: the runtime's box.
+        ("settings_result 80070005", ACCESS_DENIED_TEXTS, "runtime"),
+        ("context_menus_result 8badf00d", "winapi error #2343432205", "runtime"),
+        ("dev_tools_result 80070005", ACCESS_DENIED_TEXTS, "runtime"),
+        ("dev_tools_result 8badf00d", "winapi error #2343432205", "runtime"),
     ]
 
     def test_fatal_rows(self):
-        for i, (scenario, line) in enumerate(self.CASES):
+        for i, (scenario, line, kind) in enumerate(self.CASES):
             with self.subTest(scenario=scenario):
-                prog = Run("failure_%d" % i, scenario + "\nclose\n")
-                self.assertEqual(prog.run(), 1)
+                prog = Run("failure_%d" % i, scenario + "\n")
+                box = read_error_box(prog, "e2e-fatal-box-%d.png" % i)
+                self.assertEqual(prog.status, 1)
                 messages = prog.log_messages()
                 self.assertEqual(len(messages), 1, messages)
                 if isinstance(line, tuple):
                     self.assertIn(messages[0], line)
                 else:
                     self.assertEqual(messages[0], line)
+                code = re.search(r"([0-9a-f]{8})$", scenario)
+                check_fatal_box(self, box, kind,
+                                code.group(1) if code else "80004003")
                 self.assertEqual(prog.calls("Navigate"), [])
+                # Tried once: none of these is transient.
+                self.assertEqual(len(prog.calls(
+                    "CreateCoreWebView2EnvironmentWithOptions")), 1)
 
     def test_entry_refused_shows_error_box(self):
         prog = Run("entry_refused", "entry_result 80070002\n")
@@ -743,7 +804,8 @@ EXIT_NOT_REPORTED_LINE = ("Browser process exit not reported in time; "
                           "starting anyway")
 # Every call of a start, launch or restart, in this order.
 START_SEQUENCE = [
-    "CreateCoreWebView2EnvironmentWithOptions", "add_BrowserProcessExited",
+    "CreateCoreWebView2EnvironmentWithOptions",
+    "add_NewBrowserVersionAvailable", "add_BrowserProcessExited",
     "CreateCoreWebView2Controller", "get_CoreWebView2",
     "add_WebMessageReceived", "add_PermissionRequested", "add_ProcessFailed",
     "add_NavigationStarting", "add_NavigationCompleted", "MoveFocus", "AddScriptToExecuteOnDocumentCreated", "put_Bounds",
@@ -935,22 +997,26 @@ class ProcessFailures(unittest.TestCase):
         cases = [
             ("dies_after_every_navigate", "browser_dies_after_navigate after\n",
              0, [RESTART_LINE] * 3 + [failure_line(0, TOO_OFTEN + "giving up")],
-             True),
+             "keeps_stopping"),
             ("restart_refused", "entry_result 0 80070002\nbrowser_exit after\n",
-             0, [RESTART_LINE, "Result: 80070002"], True),
+             0, [RESTART_LINE, "Result: 80070002"], "startup"),
             ("restart_environment_fails",
              "environment_result 0 80070005\nbrowser_exit after\n",
              1, [RESTART_LINE, "Creating environment failed with 80070005"],
-             False),
+             "fatal"),
         ]
-        for name, scenario, status, lines, box_shown in cases:
+        for name, scenario, status, lines, box_kind in cases:
             with self.subTest(case=name):
                 prog = Run("limit_" + name, scenario)
-                if box_shown:
-                    box = read_error_box(prog, "e2e-error-box-%s.png" % name)
+                box = read_error_box(prog, "e2e-error-box-%s.png" % name)
+                if box_kind == "startup":
                     check_error_box(self, box)
+                elif box_kind == "keeps_stopping":
+                    check_box_frame(self, box)
+                    self.assertEqual(box["text"], KEEPS_STOPPING_TEXT +
+                                     "\nЖурнал: " + default_log_file())
                 else:
-                    prog.status = prog.run(timeout=60)
+                    check_fatal_box(self, box, "profile", "80070005")
                 self.assertEqual(prog.status, status)
                 self.assertEqual(prog.log_messages(), lines)
                 check_no_call_on_closed_objects(self, prog)
@@ -1235,8 +1301,300 @@ class NavigationRetry(unittest.TestCase):
         check_no_call_on_closed_objects(self, prog)
 
 
+def attempt_times(prog):
+    return [e["ms"] for e in prog.record() if e["ev"] == "attempt"]
+
+
+def retry_line(stage, code, seconds=None):
+    line = "Creating %s failed with %s" % (stage, code)
+    return line + ("; trying again in %d s" % seconds if seconds else "")
+
+
+class StartRetry(unittest.TestCase):
+    """A start whose creation fails with a transient code is tried again."""
+
+    ECHOED = '{"id":7}'
+
+    # (name, scenario, log lines, starts in all)
+    RECOVERING = [
+        ("environment_server", "environment_result 80080005 0",
+         [retry_line("environment", "80080005", 1)], 2),
+        ("environment_timeout_then_disconnected",
+         "environment_result 800705b4 80010108 0",
+         [retry_line("environment", "800705b4", 1),
+          retry_line("environment", "80010108", 3)], 3),
+        ("environment_e_fail", "environment_result 80004005 0",
+         [retry_line("environment", "80004005", 1)], 2),
+        ("controller_version_removed", "controller_result 80070002 0",
+         [retry_line("controller", "80070002", 1)], 2),
+        ("controller_server_then_timeout", "controller_result 80080005 800705b4 0",
+         [retry_line("controller", "80080005", 1),
+          retry_line("controller", "800705b4", 3)], 3),
+    ]
+
+    def test_transient_failures_are_tried_again_and_the_app_works(self):
+        for name, setup, lines, starts in self.RECOVERING:
+            with self.subTest(case=name):
+                prog = Run("retry_" + name, setup + "\nmessage %s\nwait 200\nclose\n"
+                           % hex_units(self.ECHOED))
+                self.assertEqual(prog.run(timeout=60), 0)
+                self.assertEqual(prog.log_messages(), lines)
+                loader = prog.calls("CreateCoreWebView2EnvironmentWithOptions")
+                self.assertEqual(len(loader), starts)
+                for call in loader[1:]:
+                    self.assertEqual(call["a"], loader[0]["a"])
+                # About 1 s, then about 3 s between the starts.
+                times = attempt_times(prog)
+                self.assertEqual(len(times), starts)
+                for gap, least in zip(
+                        [b - a for a, b in zip(times, times[1:])], [900, 2900]):
+                    self.assertGreaterEqual(gap, least)
+                # The app works: it navigates once, and the page's message
+                # is echoed and answered.
+                self.assertEqual([c["a"]["uri"] for c in prog.calls("Navigate")],
+                                 [APP_URL])
+                self.assertEqual([c["a"]["text"] for c in
+                                  prog.calls("PostWebMessageAsString")],
+                                 [self.ECHOED])
+                self.assertEqual([c["a"]["script"] for c in
+                                  prog.calls("ExecuteScript")],
+                                 ["window._rpc[7].resolve(null); "
+                                  "window._rpc[7] = undefined"])
+                check_no_call_on_closed_objects(self, prog)
+
+    # (name, scenario, log lines, starts, box kind, code)
+    FATAL = [
+        ("e_fail_every_time", "environment_result 80004005",
+         [retry_line("environment", "80004005", 1),
+          retry_line("environment", "80004005", 3),
+          retry_line("environment", "80004005")], 3, "runtime", "80004005"),
+        ("controller_refused_every_time", "controller_call_result 80010108",
+         [retry_line("controller", "80010108", 1),
+          retry_line("controller", "80010108", 3),
+          retry_line("controller", "80010108")], 3, "runtime", "80010108"),
+        ("transient_then_access_denied", "controller_result 80080005 80070005",
+         [retry_line("controller", "80080005", 1),
+          retry_line("controller", "80070005")], 2, "profile", "80070005"),
+        ("file_not_found_at_environment", "environment_result 80070002",
+         [retry_line("environment", "80070002")], 1, "runtime", "80070002"),
+        ("other_options", "environment_result 8007139f",
+         [retry_line("environment", "8007139f")], 1, "in_use", "8007139f"),
+        ("disk_full", "controller_result 80070070",
+         [retry_line("controller", "80070070")], 1, "disk", "80070070"),
+        ("policy", "environment_result 800704ec",
+         [retry_line("environment", "800704ec")], 1, "policy", "800704ec"),
+        ("no_rights_for_the_runtime", "controller_result 8000ffff",
+         [retry_line("controller", "8000ffff")], 1, "profile", "8000ffff"),
+        ("file_in_the_way", "environment_result 80070050",
+         [retry_line("environment", "80070050")], 1, "profile", "80070050"),
+        ("uninstalled", "controller_result 8007064e",
+         [retry_line("controller", "8007064e")], 1, "runtime", "8007064e"),
+    ]
+
+    def test_other_codes_and_the_last_attempt_end_with_a_box(self):
+        for name, setup, lines, starts, kind, code in self.FATAL:
+            with self.subTest(case=name):
+                prog = Run("retry_fatal_" + name, setup + "\n")
+                box = read_error_box(prog, "e2e-fatal-box-%s.png" % name)
+                self.assertEqual(prog.status, 1)
+                self.assertEqual(prog.log_messages(), lines)
+                self.assertEqual(len(prog.calls(
+                    "CreateCoreWebView2EnvironmentWithOptions")), starts)
+                check_fatal_box(self, box, kind, code)
+                self.assertEqual(prog.calls("Navigate"), [])
+
+    def test_window_live_during_the_wait_and_a_close_ends_cleanly(self):
+        # Actions start once the first controller is asked for; its failure
+        # comes 40 ms later, the next start a second after that.
+        live = Run("retry_window_live", "\n".join([
+            "controller_result 80080005 0", "actions_after controller",
+            "wait 200", "resize 900 600", "move 60 40", "await_navigate 1",
+            "close"]) + "\n")
+        self.assertEqual(live.run(timeout=60), 0)
+        entries = live.record()
+        resized = next(e for e in entries
+                       if e["ev"] == "action" and e["name"] == "move")
+        self.assertEqual(resized["s"]["window"][:2], [60, 40])
+        self.assertEqual(resized["s"]["window"][2] - resized["s"]["window"][0],
+                         900)
+        second = [i for i, e in enumerate(entries) if e["ev"] == "attempt"][1]
+        self.assertLess(entries.index(resized), second)
+        navigate = live.calls("Navigate")[0]["s"]
+        self.assertEqual(navigate["view"], navigate["client"])
+
+        closed = Run("retry_close_during_wait", "controller_result 80080005 0\n"
+                     "actions_after controller\nwait 300\nclose\n")
+        self.assertEqual(closed.run(), 0)
+        self.assertEqual(closed.log_messages(),
+                         [retry_line("controller", "80080005", 1)])
+        self.assertEqual(len(closed.calls(
+            "CreateCoreWebView2EnvironmentWithOptions")), 1)
+        self.assertEqual(closed.calls("Navigate"), [])
+
+    def test_start_after_a_browser_exit_is_tried_again_too(self):
+        prog = Run("retry_after_browser_exit",
+                   "environment_result 0 80080005 0\nbrowser_exit after\n"
+                   "await_navigate 2\nclose\n")
+        self.assertEqual(prog.run(timeout=60), 0)
+        self.assertEqual(prog.log_messages(), [
+            RESTART_LINE, retry_line("environment", "80080005", 1)])
+        self.assertEqual(len(prog.calls(
+            "CreateCoreWebView2EnvironmentWithOptions")), 3)
+        self.assertEqual(len(prog.calls("Navigate")), 2)
+        check_no_call_on_closed_objects(self, prog)
+
+
+UPDATE_LINE = ("A newer WebView2 Runtime is installed; it is used from the next "
+               "start or the next recovery of the browser process")
+
+
+class RuntimeUpdate(unittest.TestCase):
+    def test_a_newer_runtime_is_logged_and_nothing_else(self):
+        prog = Run("runtime_update", "new_browser_version\nclose\n")
+        self.assertEqual(prog.run(), 0)
+        self.assertEqual(prog.log_messages(), [UPDATE_LINE])
+        raised = [e for e in prog.record() if e["ev"] == "raised"
+                  and e["event"] == "new_browser_version"]
+        self.assertEqual([e["returned"] for e in raised], ["00000000"])
+        self.assertEqual(prog.calls("Reload"), [])
+        self.assertEqual(len(prog.calls("Navigate")), 1)
+        self.assertEqual(len(prog.calls(
+            "CreateCoreWebView2EnvironmentWithOptions")), 1)
+
+
+FILE_LINE = re.compile(rb"^\[(\d+)\] (.*\n)$")
+
+
+class LogFile(unittest.TestCase):
+    """Every log line also goes to %LOCALAPPDATA%\\<exe>\\logs\\<base>.log."""
+
+    def start(self, prog, local, limited=True):
+        """Starts the program with LOCALAPPDATA set to `local`, with the
+        limited token (not elevated) unless `limited` is false."""
+        prog.limited = limited
+        return prog.start(["wine", os.path.join(ARGS.tools, "launcher.exe"),
+                           "LOCALAPPDATA=" + windows_path(local), "--",
+                           windows_path(prog.exe)])
+
+    def local(self, name):
+        folder = os.path.join(ARGS.artifacts, "e2e-runs", "local_" + name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        return folder
+
+    @staticmethod
+    def logs(local):
+        return os.path.join(local, "Kolvera.exe", "logs")
+
+    @staticmethod
+    def file_lines(path):
+        """(process id, line as standard error has it) for each line."""
+        with open(path, "rb") as f:
+            data = f.read()
+        lines = data.splitlines(keepends=True)
+        out = []
+        for line in lines:
+            m = FILE_LINE.match(line)
+            assert m, "not a log file line: %r" % line
+            out.append((int(m.group(1)), m.group(2)))
+        return out
+
+    def test_each_line_as_standard_error_has_it_with_the_process_id(self):
+        local = self.local("written")
+        prog = Run("log_file_written", "process_failed 2\nnew_browser_version\n"
+                   "close\n")
+        self.start(prog, local)
+        self.assertEqual(prog.wait(), 0)
+        self.assertEqual(len(prog.log_messages()), 2)
+        lines = self.file_lines(os.path.join(self.logs(local), "Kolvera.log"))
+        self.assertEqual(b"".join(line for _, line in lines), prog.stderr)
+        self.assertEqual(len({pid for pid, _ in lines}), 1)
+        self.assertFalse(os.path.exists(os.path.join(self.logs(local),
+                                                     "Kolvera.old.log")))
+
+    def test_elevated_writes_no_file(self):
+        # Elevated, the program takes no loader file and finds no runtime
+        # here: it logs its two lines and shows the start-up box.
+        local = self.local("elevated")
+        prog = Run("log_file_elevated", "close\n", limited=False)
+        box = read_error_box(
+            prog, "e2e-error-box-log-file-elevated.png",
+            ["wine", os.path.join(ARGS.tools, "launcher.exe"),
+             "LOCALAPPDATA=" + windows_path(local), "--",
+             windows_path(prog.exe)])
+        check_error_box(self, box)
+        self.assertEqual(prog.status, 0)
+        self.assertEqual(prog.log_messages()[-1], "Result: 80070002")
+        self.assertEqual(len(prog.log_messages()), 2)
+        self.assertEqual(os.listdir(local), [])
+
+    def test_a_file_that_cannot_be_made_changes_nothing_else(self):
+        local = self.local("blocked")
+        with open(os.path.join(local, "Kolvera.exe"), "w") as f:
+            f.write("a file where the folder should be\n")
+        prog = Run("log_file_blocked", "process_failed 2\nclose\n")
+        self.start(prog, local)
+        self.assertEqual(prog.wait(), 0)
+        self.assertEqual(prog.log_messages(),
+                         [failure_line(2, "no action needed")])
+
+    def test_a_full_file_is_kept_as_the_old_one_and_a_new_one_begun(self):
+        local = self.local("rotated")
+        os.makedirs(self.logs(local))
+        full = b"[1] 2025/01/31 09:05:07 " + b"x" * 100 + b"\n"
+        full = full * ((1024 * 1024 - 60) // len(full))
+        full += b"y" * (1024 * 1024 - 60 - len(full))
+        with open(os.path.join(self.logs(local), "Kolvera.log"), "wb") as f:
+            f.write(full)
+        with open(os.path.join(self.logs(local), "Kolvera.old.log"), "wb") as f:
+            f.write(b"older still\n")
+        prog = Run("log_file_rotated", "process_failed 2\nclose\n")
+        self.start(prog, local)
+        self.assertEqual(prog.wait(), 0)
+        with open(os.path.join(self.logs(local), "Kolvera.old.log"), "rb") as f:
+            self.assertEqual(f.read(), full)
+        lines = self.file_lines(os.path.join(self.logs(local), "Kolvera.log"))
+        self.assertEqual(b"".join(line for _, line in lines), prog.stderr)
+
+    def test_two_instances_at_once_lose_no_line_and_mix_none(self):
+        local = self.local("two")
+        count = 150
+        progs = []
+        for i in range(2):
+            messages = " ".join(hex_units("not json %d.%d" % (i, n))
+                                for n in range(count))
+            progs.append(Run("log_file_instance_%d" % i,
+                             "message %s\nwait 300\nclose\n" % messages))
+        for prog in progs:
+            self.start(prog, local)
+        for prog in progs:
+            self.assertEqual(prog.wait(timeout=60), 0)
+        lines = self.file_lines(os.path.join(self.logs(local), "Kolvera.log"))
+        pids = sorted({pid for pid, _ in lines})
+        self.assertEqual(len(pids), 2)
+        # Each process's lines, in its order, are exactly its standard error.
+        by_process = sorted(b"".join(line for pid, line in lines if pid == p)
+                            for p in pids)
+        self.assertEqual(by_process, sorted(prog.stderr for prog in progs))
+        for prog in progs:
+            self.assertEqual(len(prog.log_messages()), count)
+
+    def test_the_fatal_box_names_the_log_file(self):
+        local = self.local("fatal")
+        prog = Run("log_file_fatal", "environment_result 8007139f\n")
+        command = ["wine", os.path.join(ARGS.tools, "launcher.exe"),
+                   "LOCALAPPDATA=" + windows_path(local), "--",
+                   windows_path(prog.exe)]
+        box = read_error_box(prog, "e2e-fatal-box-log-file.png", command)
+        self.assertEqual(prog.status, 1)
+        check_fatal_box(self, box, "in_use", "8007139f",
+                        windows_path(local) + "\\Kolvera.exe\\logs\\Kolvera.log")
+        lines = self.file_lines(os.path.join(self.logs(local), "Kolvera.log"))
+        self.assertEqual(b"".join(line for _, line in lines), prog.stderr)
+
+
 def main():
-    global ARGS, ENV, APPDATA
+    global ARGS, ENV, APPDATA, LOCALAPPDATA
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--double", required=True)
@@ -1263,9 +1621,11 @@ def main():
             subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver",
                             "/v", value, "/d", data, "/f"], env=ENV, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        APPDATA = subprocess.run(["wine", "cmd", "/c", "echo", "%APPDATA%"],
-                                 env=ENV, capture_output=True, text=True,
-                                 check=True).stdout.strip()
+        APPDATA, LOCALAPPDATA = (
+            subprocess.run(["wine", "cmd", "/c", "echo", "%" + name + "%"],
+                           env=ENV, capture_output=True, text=True,
+                           check=True).stdout.strip()
+            for name in ["APPDATA", "LOCALAPPDATA"])
         program = unittest.main(argv=[sys.argv[0]] + rest, exit=False,
                                 verbosity=2)
         ok = program.result.wasSuccessful()

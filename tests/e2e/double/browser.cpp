@@ -113,6 +113,17 @@ void raiseProcessFailed(INT32 kind) {
   reportFailure(view, view->processFailedHandler, kind);
 }
 
+void raiseNewBrowserVersion() {
+  const Held<ICoreWebView2NewBrowserVersionAvailableEventHandler> handler =
+      environment->versionHandler;
+  record.write("raise", "\"event\":\"new_browser_version\",\"handler\":" +
+                            pointerJson(handler.get()));
+  if (handler.get() == nullptr) return;
+  const HRESULT returned = handler.get()->Invoke(environment, nullptr);
+  record.write("raised", "\"event\":\"new_browser_version\",\"returned\":" +
+                             hex32(returned));
+}
+
 void browserExit(const std::string& order, UINT delayMs) {
   Environment* exited = environment;
   View* dead = view;

@@ -47,6 +47,10 @@ class BrowserExitedArgs final
 // Reports a failure of `kind` to the view's ProcessFailed handler.
 void raiseProcessFailed(INT32 kind);
 
+// A newer runtime was installed: the current environment reports it to its
+// NewBrowserVersionAvailable handler (with no arguments object).
+void raiseNewBrowserVersion();
+
 // A new set of objects for a new browser process.
 void startBrowser();
 

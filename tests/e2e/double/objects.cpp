@@ -1,5 +1,6 @@
 #include "tests/e2e/double/objects.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/e2e/double/browser.h"
@@ -53,8 +54,11 @@ HRESULT Environment::CreateCoreWebView2Controller(
     record.write("controller_never", "");
     return S_OK;
   }
-  complete([held, parent] {
-    HRESULT result = scenario.controllerResult;
+  static size_t calls = 0;
+  const size_t call = ++calls;
+  complete([held, parent, call] {
+    const std::vector<HRESULT>& results = scenario.controllerResults;
+    HRESULT result = results[std::min(call, results.size()) - 1];
     ICoreWebView2Controller* created = nullptr;
     if (SUCCEEDED(result) && !scenario.controllerNull) {
       viewWindow = CreateWindowExW(0, L"WebView2TestDoubleView", L"",
@@ -104,6 +108,27 @@ HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
   note("remove_BrowserProcessExited",
        "\"token\":" + std::to_string(token.value));
   exitHandler = {};
+  return S_OK;
+}
+
+HRESULT Environment::add_NewBrowserVersionAvailable(
+    ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+    EventRegistrationToken* token) {
+  if (note("add_NewBrowserVersionAvailable",
+           "\"handler\":" + pointerJson(handler))) {
+    return objectClosed;
+  }
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  versionHandler = Held(handler);
+  token->value = 6;
+  return S_OK;
+}
+
+HRESULT Environment::remove_NewBrowserVersionAvailable(
+    EventRegistrationToken token) {
+  note("remove_NewBrowserVersionAvailable",
+       "\"token\":" + std::to_string(token.value));
+  versionHandler = {};
   return S_OK;
 }
 

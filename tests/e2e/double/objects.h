@@ -126,14 +126,11 @@ class Environment final : public ComObject<ICoreWebView2Environment5> {
   HRESULT STDMETHODCALLTYPE
   get_BrowserVersionString(LPWSTR* versionInfo) override;
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-      ICoreWebView2NewBrowserVersionAvailableEventHandler*,
-      EventRegistrationToken*) override {
-    return notImplemented("add_NewBrowserVersionAvailable");
-  }
+      ICoreWebView2NewBrowserVersionAvailableEventHandler* eventHandler,
+      EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE
-  remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
-    return notImplemented("remove_NewBrowserVersionAvailable");
-  }
+  remove_NewBrowserVersionAvailable(EventRegistrationToken token) override;
+  Held<ICoreWebView2NewBrowserVersionAvailableEventHandler> versionHandler;
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
                            ICoreWebView2WebResourceRequest**) override {

@@ -57,10 +57,12 @@ void loadScenario() {
     if (words.empty() || words[0][0] == '#') continue;
     const std::string& key = words[0];
     std::string value = words.size() > 1 ? words[1] : "";
-    if (key == "entry_result" || key == "environment_result") {
-      std::vector<HRESULT>& results = key == "entry_result"
-                                          ? scenario.entryResults
-                                          : scenario.environmentResults;
+    if (key == "entry_result" || key == "environment_result" ||
+        key == "controller_result") {
+      std::vector<HRESULT>& results =
+          key == "entry_result"         ? scenario.entryResults
+          : key == "environment_result" ? scenario.environmentResults
+                                        : scenario.controllerResults;
       results.clear();
       for (size_t i = 1; i < words.size(); ++i) {
         results.push_back(parseHresult(words[i]));
@@ -72,8 +74,6 @@ void loadScenario() {
       scenario.environmentNull = true;
     } else if (key == "controller_call_result") {
       scenario.controllerCallResult = parseHresult(value);
-    } else if (key == "controller_result") {
-      scenario.controllerResult = parseHresult(value);
     } else if (key == "controller_null") {
       scenario.controllerNull = true;
     } else if (key == "controller_never") {
@@ -252,6 +252,8 @@ void runAction(const Action& action) {
       return;
     }
     polls = 0;
+  } else if (action.name == "new_browser_version") {
+    raiseNewBrowserVersion();
   } else if (action.name == "process_failed" && a.size() == 1) {
     raiseProcessFailed(
         static_cast<INT32>(std::strtol(a[0].c_str(), nullptr, 10)));

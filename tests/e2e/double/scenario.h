@@ -24,7 +24,9 @@ struct Scenario {
   bool entryCompletesThenFails = false;
   bool environmentNull = false;
   HRESULT controllerCallResult = S_OK;
-  HRESULT controllerResult = S_OK;
+  // One completion result per CreateCoreWebView2Controller call, in call
+  // order; the last one stands for every later call.
+  std::vector<HRESULT> controllerResults{S_OK};
   bool controllerNull = false;
   bool controllerNever = false;
   HRESULT settingsResult = S_OK;

@@ -137,6 +137,9 @@ HRESULT createEnvironment(
     record.write("throw", "\"what\":\"std::bad_alloc\"");
     throw std::bad_alloc();
   }
+  // When each start began, for the waits between them.
+  record.write("attempt", "\"call\":" + std::to_string(call) +
+                              ",\"ms\":" + std::to_string(GetTickCount64()));
   const HRESULT entryResult = resultFor(scenario.entryResults, call);
   if (entryResult != S_OK && scenario.entryCompletesThenFails && handler) {
     keepLoaded();

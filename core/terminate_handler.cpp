@@ -1,0 +1,44 @@
+#include "core/terminate_handler.h"
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "core/log_line.h"
+
+namespace kolvera {
+
+void endOnTerminate() noexcept {
+  try {
+    if (std::current_exception()) {
+      std::string what = "unknown exception";
+      try {
+        throw;
+      } catch (const std::exception& exception) {
+        what = exception.what();
+      } catch (...) {
+      }
+      logLine("Ending on an uncaught exception: " + what);
+    } else {
+      logLine("Ending on std::terminate without an exception");
+    }
+  } catch (...) {
+    // Without memory even for the line, the end is all that is left.
+  }
+  std::_Exit(terminateExitStatus);
+}
+
+void installTerminateHandler() { std::set_terminate(&endOnTerminate); }
+
+}  // namespace kolvera
+
+#if defined(_WIN32) && defined(__GLIBCXX__)
+// libstdc++'s default terminate handler, replaced in the statically linked
+// program: ours is installed at start anyway, and the library's, which
+// prints to a standard error nobody sees, would otherwise bring its
+// demangler into the executable (about 45 KB). Until installTerminateHandler
+// has run, this one does the same.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { kolvera::endOnTerminate(); }
+}  // namespace __gnu_cxx
+#endif

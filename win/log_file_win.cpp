@@ -1,0 +1,123 @@
+// Windows only.
+#include "win/log_file_win.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "win/process_win.h"
+#include "win/wide_text.h"
+
+namespace kolvera {
+namespace {
+
+KernelHandle openForAppend(const std::wstring& path) {
+  // Appending writes each buffer at the file's end in one step; the share
+  // modes let other instances write and a reader keep the file open, and
+  // let the file be renamed while another process has it open.
+  const HANDLE file =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return KernelHandle(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
+
+bool appendLocked(const LogFileTarget& target, std::string_view line,
+                  std::uint64_t cap) {
+  KernelHandle file = openForAppend(target.file);
+  if (!file && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    CreateDirectoryW(target.appFolder.c_str(), nullptr);
+    CreateDirectoryW(target.logsFolder.c_str(), nullptr);
+    file = openForAppend(target.file);
+  }
+  if (!file) return false;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) &&
+      logFileNeedsRotation(static_cast<std::uint64_t>(size.QuadPart),
+                           line.size(), cap)) {
+    file.reset();
+    MoveFileExW(target.file.c_str(), target.oldFile.c_str(),
+                MOVEFILE_REPLACE_EXISTING);
+    file = openForAppend(target.file);
+    if (!file) return false;
+  }
+  DWORD written = 0;
+  return WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()),
+                   &written, nullptr) &&
+         written == line.size();
+}
+
+struct ProgramLog {
+  bool decided = false;
+  std::optional<LogFileTarget> target;
+  std::string path;
+  std::atomic<bool> written{false};
+};
+
+ProgramLog& programLog() {
+  // Kept until the process ends, never released: a line may be logged at
+  // any moment up to the end.
+  static ProgramLog* const log = new ProgramLog;
+  return *log;
+}
+
+}  // namespace
+
+std::optional<LogFileTarget> logFileTarget(const LogFilePaths& paths) {
+  LogFileTarget target;
+  const std::optional<std::wstring> app = wideFromWtf8(paths.appFolder);
+  const std::optional<std::wstring> logs = wideFromWtf8(paths.logsFolder);
+  const std::optional<std::wstring> file = wideFromWtf8(paths.file);
+  const std::optional<std::wstring> old = wideFromWtf8(paths.oldFile);
+  const std::optional<std::wstring> lockName =
+      toWide("Local\\" + logFileLockName(paths.file));
+  if (!app || !logs || !file || !old || !lockName) return std::nullopt;
+  target.lock = KernelHandle(CreateMutexW(nullptr, FALSE, lockName->c_str()));
+  if (!target.lock) return std::nullopt;
+  target.appFolder = *app;
+  target.logsFolder = *logs;
+  target.file = *file;
+  target.oldFile = *old;
+  return target;
+}
+
+bool appendToLogFile(const LogFileTarget& target, std::string_view line,
+                     std::uint64_t cap) {
+  // A process that died holding the lock leaves it abandoned, which still
+  // hands it over. The bound keeps a stuck writer from stopping the
+  // program; its line is then dropped from the file.
+  const DWORD waited = WaitForSingleObject(target.lock.get(), 5000);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+  const bool written = appendLocked(target, line, cap);
+  ReleaseMutex(target.lock.get());
+  return written;
+}
+
+void appendToProgramLog(std::string_view line) {
+  ProgramLog& log = programLog();
+  if (!log.decided) {
+    log.decided = true;
+    if (processIsElevated()) return;
+    const std::optional<std::wstring> exe = executablePath();
+    const std::optional<std::wstring> localAppData =
+        environmentVariable(L"LOCALAPPDATA");
+    if (!exe || !localAppData) return;
+    const std::optional<LogFilePaths> paths =
+        logFilePaths(wtf8FromWide(*localAppData), wtf8FromWide(*exe));
+    if (!paths) return;
+    log.target = logFileTarget(*paths);
+    log.path = paths->file;
+  }
+  if (!log.target) return;
+  if (appendToLogFile(*log.target, logFileLine(GetCurrentProcessId(), line))) {
+    log.written = true;
+  }
+}
+
+std::optional<std::string> writtenLogFile() {
+  const ProgramLog& log = programLog();
+  if (!log.written) return std::nullopt;
+  return log.path;
+}
+
+}  // namespace kolvera

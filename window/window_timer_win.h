@@ -1,0 +1,38 @@
+// Windows only. A one-shot wait on a window's timer: the window stays live
+// (moved, resized, closed) while it runs, and a window that is destroyed
+// takes the wait with it.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+namespace kolvera {
+
+class WindowTimer {
+ public:
+  // `what` names the wait in the log line of an exception escaping
+  // `elapsed`, which runs on the UI thread from its message loop.
+  WindowTimer(std::string_view what, std::function<void()> elapsed);
+
+  // The timer's id is the object itself: it must outlive the wait.
+  WindowTimer(const WindowTimer&) = delete;
+  WindowTimer& operator=(const WindowTimer&) = delete;
+
+  // Starts the wait, replacing one that runs.
+  void start(HWND window, std::chrono::milliseconds delay);
+  void stop();
+  bool running() const { return window_ != nullptr; }
+
+ private:
+  static void CALLBACK fired(HWND window, UINT message, UINT_PTR timer,
+                             DWORD time);
+
+  std::string_view what_;
+  std::function<void()> elapsed_;
+  HWND window_ = nullptr;
+};
+
+}  // namespace kolvera
