@@ -7,16 +7,20 @@
 
 namespace kolvera {
 
+std::string handledExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& exception) {
+    return exception.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 void logEscapedException(std::string_view boundary) noexcept {
   try {
-    std::string what = "unknown exception";
-    try {
-      throw;
-    } catch (const std::exception& exception) {
-      what = exception.what();
-    } catch (...) {
-    }
-    logLine(std::string(boundary) + " failed with exception: " + what);
+    logLine(std::string(boundary) +
+            " failed with exception: " + handledExceptionText());
   } catch (...) {
   }
 }

@@ -4,10 +4,17 @@
 // unwinding would run through foreign stack frames or end the process.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 
 namespace kolvera {
+
+// The text of the exception being handled: its what() for a standard
+// exception, "unknown exception" for any other. To be called only while an
+// exception is handled (in a catch block, or where std::current_exception()
+// is set); throws only when memory runs out for the text.
+std::string handledExceptionText();
 
 // Writes the one log line for an exception caught at `boundary`:
 // "<boundary> failed with exception: <what>". To be called only from a catch

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "core/boundary.h"
 #include "core/log_line.h"
 
 namespace kolvera {
@@ -11,14 +12,7 @@ namespace kolvera {
 void endOnTerminate() noexcept {
   try {
     if (std::current_exception()) {
-      std::string what = "unknown exception";
-      try {
-        throw;
-      } catch (const std::exception& exception) {
-        what = exception.what();
-      } catch (...) {
-      }
-      logLine("Ending on an uncaught exception: " + what);
+      logLine("Ending on an uncaught exception: " + handledExceptionText());
     } else {
       logLine("Ending on std::terminate without an exception");
     }
