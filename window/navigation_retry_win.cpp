@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "core/boundary.h"
 #include "core/log_line.h"
 #include "core/settings.h"
 #include "win/com_handler.h"
@@ -36,9 +35,11 @@ inline constexpr IID interfaceId<ConnectivityEvents> = {
     {0x8d, 0x69, 0x19, 0x9f, 0xdb, 0xa5, 0x72, 0x3b}};
 
 NavigationRetry::NavigationRetry(std::function<void(std::string_view)> load)
-    : load_(std::move(load)), policy_(appUrl, [] {
-        return std::chrono::milliseconds(GetTickCount64());
-      }) {}
+    : load_(std::move(load)),
+      policy_(appUrl,
+              [] { return std::chrono::milliseconds(GetTickCount64()); }),
+      timer_("Navigation retry timer",
+             [this] { carryOut(policy_.timerDue()); }) {}
 
 void NavigationRetry::setWindow(HWND window) { window_ = window; }
 
@@ -59,36 +60,23 @@ void NavigationRetry::viewDropped() { carryOut(policy_.viewDropped()); }
 
 void NavigationRetry::carryOut(const RetryAction& action) {
   if (!action.logLine.empty()) logLine(action.logLine);
-  // The timer's id is this object, which lives as long as the host: never
-  // destroyed.
-  const auto timer = reinterpret_cast<UINT_PTR>(this);
   switch (action.step) {
     case RetryAction::nothing:
       break;
     case RetryAction::schedule:
-      // Setting it again replaces the running one.
-      SetTimer(window_, timer, static_cast<UINT>(action.delay.count()),
-               &NavigationRetry::timerElapsed);
+      // Starting it again replaces the running one. Without a timer the
+      // attempt waits for a resume or the network's return instead.
+      (void)timer_.start(window_, action.delay);
       listenForConnectivity();
       break;
     case RetryAction::navigate:
-      KillTimer(window_, timer);
+      timer_.stop();
       load_(action.uri);
       break;
     case RetryAction::cancel:
-      KillTimer(window_, timer);
+      timer_.stop();
       break;
   }
-}
-
-void CALLBACK NavigationRetry::timerElapsed(HWND window, UINT, UINT_PTR timer,
-                                            DWORD) {
-  KillTimer(window, timer);
-  auto* retry = reinterpret_cast<NavigationRetry*>(timer);
-  callAtBoundary("Navigation retry timer", 0, [retry] {
-    retry->carryOut(retry->policy_.timerDue());
-    return 0;
-  });
 }
 
 void NavigationRetry::listenForConnectivity() {

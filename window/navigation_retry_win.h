@@ -14,6 +14,7 @@
 
 #include "recovery/navigation_retry_policy.h"
 #include "win/owned.h"
+#include "window/window_timer_win.h"
 
 namespace kolvera {
 
@@ -43,12 +44,13 @@ class NavigationRetry {
   // Subscribes to the connectivity events, once, when the first attempt is
   // scheduled; where that fails, one log line, and the schedule serves.
   void listenForConnectivity();
-  static void CALLBACK timerElapsed(HWND window, UINT message, UINT_PTR timer,
-                                    DWORD time);
 
   HWND window_ = nullptr;
   std::function<void(std::string_view)> load_;
   NavigationRetryPolicy policy_;
+  // The wait for the next attempt; it lives as long as this object, which
+  // the host keeps until the process ends.
+  WindowTimer timer_;
   bool listenTried_ = false;
   // Held, with the subscription, until the process ends.
   ComRef<IConnectionPoint> connectivityEvents_;

@@ -78,6 +78,7 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
                       if (!startView()) failedStart();
                     });
                   }),
+      exitWait_("Browser exit wait", [this] { exitWaitElapsed(); }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
@@ -257,7 +258,8 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   environment_.reset();
   exitReportable_ = false;
   browserExited_ = false;
-  retryTimer_.start(window_, *wait);
+  // Without the timer the wait would have no end: try again at once.
+  if (!retryTimer_.start(window_, *wait) && !startView()) failedStart();
 }
 
 void WebViewHost::endFatally(std::string_view line, HRESULT result,
@@ -444,32 +446,27 @@ void WebViewHost::restartAfterExit() {
   }
   // A new environment for the same profile folder could join the dying
   // browser process; the exit report says it has let go. It may never
-  // come, so the wait is bounded. The timer's id is the host itself, which
-  // is never destroyed.
-  constexpr UINT exitWaitMs = 3000;
+  // come, so the wait is bounded.
+  constexpr std::chrono::milliseconds exitWait{3000};
   // Without the timer the wait would have no end: start at once instead.
-  if (!SetTimer(window_, reinterpret_cast<UINT_PTR>(this), exitWaitMs,
-                &WebViewHost::exitWaitElapsed)) {
+  if (!exitWait_.start(window_, exitWait)) {
     restart();
     return;
   }
   waitingForExit_ = true;
 }
 
-void CALLBACK WebViewHost::exitWaitElapsed(HWND window, UINT, UINT_PTR timer,
-                                           DWORD) {
-  KillTimer(window, timer);
-  auto* host = reinterpret_cast<WebViewHost*>(timer);
-  if (!host->waitingForExit_) return;
-  recoverOrEnd([host] {
+void WebViewHost::exitWaitElapsed() {
+  if (!waitingForExit_) return;
+  recoverOrEnd([this] {
     logLine("Browser process exit not reported in time; starting anyway");
-    host->restart();
+    restart();
   });
 }
 
 void WebViewHost::restart() {
   if (waitingForExit_) {
-    KillTimer(window_, reinterpret_cast<UINT_PTR>(this));
+    exitWait_.stop();
     waitingForExit_ = false;
   }
   environment_.reset();

@@ -127,8 +127,7 @@ class WebViewHost {
   // wait. Nothing starts once the window is gone.
   void restartAfterExit();
   void restart();
-  static void CALLBACK exitWaitElapsed(HWND window, UINT message,
-                                       UINT_PTR timer, DWORD time);
+  void exitWaitElapsed();
   // Ends the program as a start that is refused does: the start-up error
   // box, then exit status 0.
   [[noreturn]] void failedStart();
@@ -164,6 +163,7 @@ class WebViewHost {
   NavigationRetry retry_;
   StartRetryPolicy retries_;
   WindowTimer retryTimer_;
+  WindowTimer exitWait_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
       environmentHandler_;

@@ -10,11 +10,14 @@ namespace kolvera {
 WindowTimer::WindowTimer(std::string_view what, std::function<void()> elapsed)
     : what_(what), elapsed_(std::move(elapsed)) {}
 
-void WindowTimer::start(HWND window, std::chrono::milliseconds delay) {
+bool WindowTimer::start(HWND window, std::chrono::milliseconds delay) {
   stop();
+  if (!SetTimer(window, reinterpret_cast<UINT_PTR>(this),
+                static_cast<UINT>(delay.count()), &WindowTimer::fired)) {
+    return false;
+  }
   window_ = window;
-  SetTimer(window, reinterpret_cast<UINT_PTR>(this),
-           static_cast<UINT>(delay.count()), &WindowTimer::fired);
+  return true;
 }
 
 void WindowTimer::stop() {

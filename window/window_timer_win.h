@@ -21,8 +21,9 @@ class WindowTimer {
   WindowTimer(const WindowTimer&) = delete;
   WindowTimer& operator=(const WindowTimer&) = delete;
 
-  // Starts the wait, replacing one that runs.
-  void start(HWND window, std::chrono::milliseconds delay);
+  // Starts the wait, replacing one that runs. False when the system gives
+  // no timer: then nothing runs, and the caller must not wait for it.
+  [[nodiscard]] bool start(HWND window, std::chrono::milliseconds delay);
   void stop();
   bool running() const { return window_ != nullptr; }
 
