@@ -174,4 +174,14 @@ bool sameOrigin(std::string_view a, std::string_view b) {
   return second && *first == *second;
 }
 
+std::string originText(const Origin& origin) {
+  std::string text = origin.scheme;
+  text.append("://").append(origin.host);
+  const SchemeInfo* special = findSpecial(origin.scheme);
+  if (origin.port != (special != nullptr ? special->defaultPort : -1)) {
+    text.append(":").append(std::to_string(origin.port));
+  }
+  return text;
+}
+
 }  // namespace kolvera

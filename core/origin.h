@@ -30,4 +30,8 @@ std::optional<Origin> parseOrigin(std::string_view url);
 // True only when both addresses parse and their origins are equal.
 bool sameOrigin(std::string_view a, std::string_view b);
 
+// An origin written as an address, the port left out when it is the
+// scheme's default: "https://app.kolvera.com", "https://host:8443".
+std::string originText(const Origin& origin);
+
 }  // namespace kolvera

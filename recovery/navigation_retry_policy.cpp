@@ -131,14 +131,4 @@ bool retryableWebErrorStatus(std::int32_t status) {
   return status >= 6 && status <= 13 && status != 8;
 }
 
-std::string originText(const Origin& origin) {
-  std::string text = origin.scheme;
-  text.append("://").append(origin.host);
-  const std::optional<Origin> bare = parseOrigin(text);
-  if (!bare || bare->port != origin.port) {
-    text.append(":").append(std::to_string(origin.port));
-  }
-  return text;
-}
-
 }  // namespace kolvera

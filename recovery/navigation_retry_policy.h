@@ -93,7 +93,4 @@ std::string_view webErrorStatusName(std::int32_t status);
 // network or the server could not be reached.
 bool retryableWebErrorStatus(std::int32_t status);
 
-// An origin as an address, without a default port: "https://app.kolvera.com".
-std::string originText(const Origin& origin);
-
 }  // namespace kolvera

@@ -282,20 +282,5 @@ TEST(NavigationRetryPolicy, NothingIsRetriedWhenTheAppAddressDoesNotParse) {
   EXPECT_EQ(policy.completed(1, false, 12), RetryAction{});
 }
 
-TEST(OriginText, LeavesOutOnlyTheDefaultPort) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"https://App.Kolvera.com/x?y", "https://app.kolvera.com"},
-      {"https://app.kolvera.com:443", "https://app.kolvera.com"},
-      {"https://app.kolvera.com:8443/", "https://app.kolvera.com:8443"},
-      {"http://[::1]:80/", "http://[::1]"},
-      {"http://localhost:443/", "http://localhost:443"},
-  };
-  for (const auto& [address, text] : cases) {
-    const std::optional<Origin> origin = parseOrigin(address);
-    ASSERT_TRUE(origin) << address;
-    EXPECT_EQ(originText(*origin), text);
-  }
-}
-
 }  // namespace
 }  // namespace kolvera

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string_view>
+#include <utility>
 
 #include "core/settings.h"
 
@@ -131,6 +133,22 @@ TEST(SameOrigin, FalseWhenNeitherParses) {
   EXPECT_FALSE(sameOrigin("about:blank", "about:blank"));
   EXPECT_FALSE(sameOrigin("", ""));
   EXPECT_TRUE(sameOrigin("custom://h/a", "CUSTOM://H/b"));
+}
+
+TEST(OriginText, LeavesOutOnlyTheDefaultPort) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://App.Kolvera.com/x?y", "https://app.kolvera.com"},
+      {"https://app.kolvera.com:443", "https://app.kolvera.com"},
+      {"https://app.kolvera.com:8443/", "https://app.kolvera.com:8443"},
+      {"http://[::1]:80/", "http://[::1]"},
+      {"http://localhost:443/", "http://localhost:443"},
+      {"custom://h/a", "custom://h"},
+  };
+  for (const auto& [address, text] : cases) {
+    const std::optional<Origin> origin = parseOrigin(address);
+    ASSERT_TRUE(origin) << address;
+    EXPECT_EQ(originText(*origin), text);
+  }
 }
 
 }  // namespace
