@@ -11,6 +11,7 @@
 #include "core/log_line.h"
 #include "core/profile_folder.h"
 #include "core/settings.h"
+#include "runtime/runtime_start_win.h"
 #include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
 #include "win/log_file_win.h"
@@ -235,13 +236,16 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
     return S_OK;
   }
   controller_ = retain(controller);
-  const HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
-  if (SUCCEEDED(viewResult) && !view_) {
-    endFatally("Creating controller failed with " + hex(E_POINTER), E_POINTER);
-  }
+  HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
+  if (SUCCEEDED(viewResult) && !view_) viewResult = E_POINTER;
   if (FAILED(viewResult)) {
-    endFatally("Creating controller failed with " + hex(viewResult),
-               viewResult);
+    // A controller without its view is as good as none: it goes, and the
+    // start is tried again or ends as for a failed controller.
+    (void)controller_->Close();
+    view_.reset();
+    controller_.reset();
+    startFailed(StartStage::controller, viewResult);
+    return S_OK;
   }
   finishView();
   return S_OK;
@@ -251,6 +255,12 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   const auto code = static_cast<std::uint32_t>(result);
   const std::optional<std::chrono::milliseconds> wait =
       retries_.decide(stage, code);
+  if (!wait && isMissingRuntime(stage, code)) {
+    // No runtime to start: the start-up box says where to get one, as when
+    // the entry refuses at once for the same reason.
+    logLine(startFailureLine(stage, code, std::nullopt));
+    failedStart();
+  }
   if (!wait) endFatally(startFailureLine(stage, code, std::nullopt), result);
   logLine(startFailureLine(stage, code, wait));
   // The next attempt starts from a new environment: the old one may be
@@ -268,7 +278,8 @@ void WebViewHost::endFatally(std::string_view line, HRESULT result,
   const auto code = static_cast<std::uint32_t>(result);
   // After the line, so that the box can name the file it went to.
   msgBox(fatalFailureText(kind.value_or(fatalKindOf(code)), code,
-                          wtf8FromWide(profileFolder_), writtenLogFile()),
+                          processProfileFolder(wtf8FromWide(profileFolder_)),
+                          writtenLogFile()),
          productName);
   ExitProcess(1);
 }
@@ -487,6 +498,7 @@ void WebViewHost::giveUp() {
   // no box.
   if (IsWindow(window_)) {
     msgBox(browserKeepsStoppingText(writtenLogFile()), productName);
+    ExitProcess(1);
   }
   ExitProcess(0);
 }
