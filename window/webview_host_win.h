@@ -82,7 +82,8 @@ class WebViewHost {
   void setViewDroppedHandler(std::function<void()> handler);
 
   // The system resumed from sleep: a load of the app that failed for want
-  // of a network is tried again now rather than when its time comes.
+  // of a network is tried again now rather than when its time comes, and
+  // one that failed on its certificate (a captive portal) once more.
   void systemResumed();
 
  private:
