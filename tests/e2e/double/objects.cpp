@@ -229,6 +229,13 @@ HRESULT Controller::Close() {
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** value) {
   if (note("get_CoreWebView2")) return objectClosed;
   if (value == nullptr) return E_POINTER;
+  static size_t calls = 0;
+  const std::vector<HRESULT>& results = scenario.viewResults;
+  const HRESULT result = results[std::min(++calls, results.size()) - 1];
+  if (FAILED(result)) {
+    *value = nullptr;
+    return result;
+  }
   itsView->AddRef();
   *value = itsView;
   return S_OK;
