@@ -42,8 +42,10 @@ import unittest
 import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Groups side by side when --jobs is not given.
-DEFAULT_JOBS = 1
+# Groups side by side when --jobs is not given. The suite waits mostly on
+# Wine and timers, not on the processor: on two busy cores two groups took
+# about a third less time than one, and passed as reliably.
+DEFAULT_JOBS = 2
 TIMES_FILE = "e2e-times.json"
 # unittest options that take a value, so that the value is not taken for a
 # test name.
@@ -190,10 +192,10 @@ class Runner:
             result = FileResult(name, group, child.returncode, output,
                                 time.monotonic() - started)
             self.results.append(result)
-            sys.stderr.write("\n==== %s (group %d): %s, %d tests, %.1f s\n%s"
+            sys.stderr.write("\n==== %s (group %d): %s, %s, %.1f s\n%s"
                              % (name, group, "OK" if result.status == 0
-                                else "FAILED", result.tests, result.seconds,
-                                output))
+                                else "FAILED", tests(result.tests),
+                                result.seconds, output))
             sys.stderr.flush()
 
     def group(self, index):
@@ -237,12 +239,16 @@ def write_times(artifacts, results):
                   sort_keys=True)
 
 
+def tests(count):
+    return "%d test%s" % (count, "" if count == 1 else "s")
+
+
 def summary(results, setup_errors, left, jobs, seconds):
     lines = ["", "==== end-to-end suite: %d files on %d groups, %.1f s"
              % (len(results), jobs, seconds)]
     for r in sorted(results, key=lambda r: r.name):
-        lines.append("  %-28s %3d tests %6.1f s  group %d  %s"
-                     % (r.name, r.tests, r.seconds, r.group,
+        lines.append("  %-28s %9s %6.1f s  group %d  %s"
+                     % (r.name, tests(r.tests), r.seconds, r.group,
                         "OK" if r.status == 0 else "FAILED"))
         lines += ["      failed: " + test for test in r.failed]
     lines += ["  set-up failed: " + error for error in setup_errors]
