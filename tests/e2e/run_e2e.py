@@ -180,13 +180,19 @@ class Runner:
 
     def run_file(self, group, name, display, prefix):
         started = time.monotonic()
-        child = subprocess.Popen(self.command(name, display, prefix),
-                                 stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT)
-        with self.lock:
-            self.children.add(child)
-        output = child.communicate()[0].decode("utf-8", "replace")
+        # The output goes to a file, not a pipe: the Wine server that a file
+        # starts inherits it and outlives the file by a few seconds.
+        log = os.path.join(self.args.artifacts, "e2e-output", name + ".txt")
+        os.makedirs(os.path.dirname(log), exist_ok=True)
+        with open(log, "wb") as out:
+            child = subprocess.Popen(self.command(name, display, prefix),
+                                     stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.STDOUT)
+            with self.lock:
+                self.children.add(child)
+            child.wait()
+        with open(log, "rb") as f:
+            output = f.read().decode("utf-8", "replace")
         with self.lock:
             self.children.discard(child)
             result = FileResult(name, group, child.returncode, output,
@@ -198,7 +204,7 @@ class Runner:
                                 result.seconds, output))
             sys.stderr.flush()
 
-    def group(self, index):
+    def group(self, index, done):
         try:
             with harness.wine_prefix(self.args.display) as (display, prefix):
                 while not self.stopping.is_set():
@@ -210,16 +216,18 @@ class Runner:
         except Exception as error:  # a prefix or display that did not come
             with self.lock:
                 self.setup_errors.append("group %d: %r" % (index, error))
+        finally:
+            done.set()
 
     def run(self):
-        threads = [threading.Thread(target=self.group, args=(i + 1,))
-                   for i in range(self.jobs)]
-        for thread in threads:
-            thread.start()
+        # The groups say they are done by events, polled with sleeps: a
+        # Thread.join that a signal interrupts may not wait again.
+        done = [threading.Event() for _ in range(self.jobs)]
+        for i in range(self.jobs):
+            threading.Thread(target=self.group, args=(i + 1, done[i])).start()
         try:
-            for thread in threads:
-                while thread.is_alive():
-                    thread.join(0.5)
+            while not all(event.is_set() for event in done):
+                time.sleep(0.5)
         except BaseException:
             # Interrupted (ctest's time-out, Ctrl+C): end the files now; the
             # groups then remove their prefixes and displays.
@@ -227,8 +235,8 @@ class Runner:
             with self.lock:
                 for child in self.children:
                     child.kill()
-            for thread in threads:
-                thread.join()
+            while not all(event.is_set() for event in done):
+                time.sleep(0.5)
             raise
 
 
@@ -239,13 +247,18 @@ def write_times(artifacts, results):
                   sort_keys=True)
 
 
+def counted(count, word):
+    return "%d %s%s" % (count, word, "" if count == 1 else "s")
+
+
 def tests(count):
-    return "%d test%s" % (count, "" if count == 1 else "s")
+    return counted(count, "test")
 
 
 def summary(results, setup_errors, left, jobs, seconds):
-    lines = ["", "==== end-to-end suite: %d files on %d groups, %.1f s"
-             % (len(results), jobs, seconds)]
+    lines = ["", "==== end-to-end suite: %s on %s, %.1f s"
+             % (counted(len(results), "file"), counted(jobs, "group"),
+                seconds)]
     for r in sorted(results, key=lambda r: r.name):
         lines.append("  %-28s %9s %6.1f s  group %d  %s"
                      % (r.name, tests(r.tests), r.seconds, r.group,
