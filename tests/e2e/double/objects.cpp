@@ -61,6 +61,13 @@ HRESULT Environment::CreateCoreWebView2Controller(
     HRESULT result = results[std::min(call, results.size()) - 1];
     ICoreWebView2Controller* created = nullptr;
     if (SUCCEEDED(result) && !scenario.controllerNull) {
+      // The runtime makes a controller and view for every call; the double
+      // keeps one per browser, so one the program closed is replaced.
+      if (controller->closed) {
+        controller = new Controller();
+        view = new View();
+        controller->itsView = view;
+      }
       viewWindow = CreateWindowExW(0, L"WebView2TestDoubleView", L"",
                                    WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
                                    nullptr, dllInstance, nullptr);
