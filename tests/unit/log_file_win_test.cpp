@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -165,58 +166,51 @@ TEST_F(LogFileWin, OneLockForTheFileInAnyLetterCase) {
 
 TEST_F(LogFileWin, WritersAtOnceLoseNoLineAndMixNone) {
   // Each thread has a target of its own, as each process has: they meet
-  // only through the file and the named lock. The small cap makes them
-  // begin the file anew many times while the others write.
+  // only through the file and the named lock. In each round they start
+  // together and their lines take the file past the cap once, so that
+  // several of them find it full at the same moment while the others
+  // write; the old file and the new one must then hold every line, whole,
+  // each writer's in its order.
   ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
-  const std::optional<LogFilePaths> paths =
-      logFilePaths(wtf8FromWide(root_), "C:\\any\\Kolvera.exe");
-  ASSERT_TRUE(paths);
-  constexpr int writers = 4, lines = 150;
-  constexpr std::uint64_t cap = 8 * 1024;
-  std::vector<std::thread> threads;
-  for (int w = 0; w < writers; ++w) {
-    threads.emplace_back([&, w] {
-      std::optional<LogFileTarget> own = logFileTarget(*paths, cap);
-      for (int i = 0; own && i < lines; ++i) {
-        const std::string line = std::to_string(w) + " " + std::to_string(i) +
-                                 " " + std::string(200, 'x') + "\n";
-        EXPECT_TRUE(appendToLogFile(*own, line));
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  // Every line whole, each writer's in order, none lost: the 600 lines of
-  // about 206 bytes are far past the cap, so the two files hold the newest
-  // part, the old one ending where the new one begins. A writer that
-  // finished early may be gone from it; of every other, the lines there
-  // run on without a gap up to its last.
-  const std::string both = readFile(target_.oldFile) + readFile(target_.file);
-  std::istringstream in(both);
-  std::string line;
-  std::vector<int> next(writers, -1);
-  int count = 0;
-  while (std::getline(in, line)) {
-    int w = -1, i = -1;
-    char rest[256] = {};
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %255s", &w, &i, rest), 3)
-        << line;
-    ASSERT_TRUE(w >= 0 && w < writers) << line;
-    EXPECT_EQ(std::string(rest), std::string(200, 'x'));
-    if (next[w] >= 0) {
-      EXPECT_EQ(i, next[w]) << "writer " << w;
+  constexpr int rounds = 10, writers = 4, lines = 40;
+  constexpr std::uint64_t cap = 24 * 1024;  // 160 lines of 206 bytes: 32 KiB
+  const std::string tail(200, 'x');
+  for (int round = 0; round < rounds; ++round) {
+    DeleteFileW(target_.file.c_str());
+    DeleteFileW(target_.oldFile.c_str());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+      threads.emplace_back([&, w] {
+        std::optional<LogFileTarget> own = logFileTarget(paths_, cap);
+        ++ready;
+        while (ready < writers) std::this_thread::yield();
+        for (int i = 0; own && i < lines; ++i) {
+          EXPECT_TRUE(appendToLogFile(
+              *own,
+              std::to_string(w) + " " + std::to_string(i) + " " + tail + "\n"));
+        }
+      });
     }
-    next[w] = i + 1;
-    ++count;
-  }
-  for (int w = 0; w < writers; ++w) {
-    if (next[w] >= 0) {
-      EXPECT_EQ(next[w], lines) << "writer " << w;
+    for (std::thread& t : threads) t.join();
+    const std::string old = readFile(target_.oldFile);
+    std::istringstream in(old + readFile(target_.file));
+    std::string line;
+    std::vector<int> next(writers, 0);
+    while (std::getline(in, line)) {
+      int w = -1, i = -1;
+      char rest[256] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %255s", &w, &i, rest), 3)
+          << line;
+      ASSERT_TRUE(w >= 0 && w < writers) << line;
+      EXPECT_EQ(rest, tail) << line;
+      EXPECT_EQ(i, next[w]) << "round " << round << ", writer " << w;
+      next[w] = i + 1;
     }
+    EXPECT_EQ(next, std::vector<int>(writers, lines)) << "round " << round;
+    // The old file was full when it was put aside.
+    EXPECT_GT(old.size(), cap - 256) << "round " << round;
   }
-  EXPECT_GT(count, 0);
-  // The old file was full when it was put aside.
-  EXPECT_GT(readFile(target_.oldFile).size(), cap - 256);
-  EXPECT_LE(readFile(target_.file).size(), cap);
 }
 
 }  // namespace
