@@ -374,11 +374,13 @@ class Installer(unittest.TestCase):
             ["msiinfo", "export", self.package, "Property"],
             capture_output=True, text=True, check=True).stdout
         self.assertRegex(properties, r"(?m)^ARPPRODUCTICON\tKolvera\.ico$")
+        # The summary stream's name begins with a control character.
         streams = subprocess.run(["msiinfo", "streams", self.package],
                                  capture_output=True, text=True,
                                  check=True).stdout.split()
-        self.assertEqual(sorted(streams), ["Icon.Kolvera.ico",
-                                           "SummaryInformation", "kolvera.cab"])
+        self.assertEqual(sorted(name.lstrip("\x05") for name in streams),
+                         ["Icon.Kolvera.ico", "SummaryInformation",
+                          "kolvera.cab"])
         icon = subprocess.run(["msiinfo", "extract", self.package,
                                "Icon.Kolvera.ico"], capture_output=True,
                               check=True).stdout
