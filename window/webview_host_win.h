@@ -159,10 +159,10 @@ class WebViewHost {
   // The UTF-16 form of the last script run, whose storage the next reuses.
   std::wstring scriptText_;
   PermissionPolicy permissions_;
-  ProcessFailurePolicy failures_;
-  NavigationRetry retry_;
-  StartRetryPolicy retries_;
-  WindowTimer retryTimer_;
+  ProcessFailurePolicy processFailures_;
+  NavigationRetry loadRetry_;
+  StartRetryPolicy startRetries_;
+  WindowTimer startRetryTimer_;
   WindowTimer exitWait_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
