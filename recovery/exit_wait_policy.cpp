@@ -123,9 +123,8 @@ ExitWaitAction ExitWaitPolicy::startWait() {
 }
 
 ExitWaitAction ExitWaitPolicy::startNow(std::string logLine) {
+  // What the next environment reports is learnt when it is created.
   state_ = State::starting;
-  reportsExit_ = false;
-  exited_ = false;
   return answer(ExitWaitAction::start, {}, std::move(logLine));
 }
 
