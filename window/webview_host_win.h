@@ -61,7 +61,7 @@ class WebViewHost {
   // StartRetryPolicy); other failures that the control reports end the
   // process with a box and status 1; the window being closed meanwhile
   // ends it with status 0. When the browser process dies later, the same
-  // start runs again in the same window (see the README).
+  // start runs again in the same window (see docs/user-guide.md).
   [[nodiscard]] bool embed(HWND window);
 
   // Available once embed() has succeeded; results are not examined. The
