@@ -7,11 +7,11 @@ namespace {
 
 ExitWaitAction answer(ExitWaitAction::Step step,
                       std::chrono::milliseconds delay = {},
-                      std::string logLine = {}, std::uint32_t code = 0) {
+                      std::string_view logLine = {}, std::uint32_t code = 0) {
   ExitWaitAction action;
   action.step = step;
   action.delay = delay;
-  action.logLine = std::move(logLine);
+  action.logLine = logLine;
   action.code = code;
   return action;
 }
@@ -122,10 +122,10 @@ ExitWaitAction ExitWaitPolicy::startWait() {
   return answer(ExitWaitAction::wait, bound);
 }
 
-ExitWaitAction ExitWaitPolicy::startNow(std::string logLine) {
+ExitWaitAction ExitWaitPolicy::startNow(std::string_view logLine) {
   // What the next environment reports is learnt when it is created.
   state_ = State::starting;
-  return answer(ExitWaitAction::start, {}, std::move(logLine));
+  return answer(ExitWaitAction::start, {}, logLine);
 }
 
 }  // namespace kolvera

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <string_view>
 
 namespace kolvera {
 
@@ -35,7 +35,8 @@ struct ExitWaitAction {
   };
   Step step = nothing;
   std::chrono::milliseconds delay{0};
-  std::string logLine;
+  // A text of the program's own, which lives as long as it.
+  std::string_view logLine;
   std::uint32_t code = 0;
   friend bool operator==(const ExitWaitAction&,
                          const ExitWaitAction&) = default;
@@ -91,7 +92,7 @@ class ExitWaitPolicy {
   ExitWaitAction startWait();
   // The wait ends: its time is up (`elapsed`), or it gets no timer.
   ExitWaitAction waitOver(bool elapsed);
-  ExitWaitAction startNow(std::string logLine = {});
+  ExitWaitAction startNow(std::string_view logLine = {});
 
   Clock now_;
   State state_ = State::starting;

@@ -57,7 +57,7 @@ std::string describe(const ExitWaitAction& action) {
       text = "end " + hresultHex(action.code);
       break;
   }
-  if (!action.logLine.empty()) text += ": " + action.logLine;
+  if (!action.logLine.empty()) text += ": " + std::string(action.logLine);
   return text;
 }
 
