@@ -25,9 +25,9 @@ struct ExitWaitAction {
     // Stop the timer, write `logLine` when there is one, start the control
     // again from a new environment.
     start,
-    // Stop the timer; the browser of the held view is gone: respond as to
-    // the view's own report of a browser exit (which drops the view and
-    // calls viewFailed()).
+    // Stop the timer; the browser of the held view (or of the controller
+    // just created) is gone: respond as to the view's own report of a
+    // browser exit, which drops what is held and calls viewFailed().
     viewFailed,
     // Stop the timer; write `logLine`, show the failure box for `code`, end
     // with status 1.
