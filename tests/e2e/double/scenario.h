@@ -31,7 +31,9 @@ struct Scenario {
   // One result per get_CoreWebView2 call, in call order; the last one
   // stands for every later call. A failure hands over no view.
   std::vector<HRESULT> viewResults{S_OK};
-  bool controllerNever = false;
+  // Non-zero: that CreateCoreWebView2Controller call (1 for the first) and
+  // every later one never complete ("controller_never [N]").
+  size_t controllerNeverFrom = 0;
   HRESULT settingsResult = S_OK;
   HRESULT contextMenusResult = S_OK;
   HRESULT devToolsResult = S_OK;
