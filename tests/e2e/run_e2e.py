@@ -11,6 +11,7 @@ One fresh Wine prefix serves the whole run. Usage:
              --artifacts DIR [--display :N] [unittest options]
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import re
@@ -1442,6 +1443,141 @@ class StartRetry(unittest.TestCase):
             "CreateCoreWebView2EnvironmentWithOptions")), 3)
         self.assertEqual(len(prog.calls("Navigate")), 2)
         check_no_call_on_closed_objects(self, prog)
+
+
+# The moments the double may choose for what the runtime delivers later
+# (its scenario key "timing"): a timer after the delay, a posted message
+# after the delay, inside the call that asked for it, or, for a controller's
+# creation, never (until the parent window is destroyed, which completes a
+# pending creation with E_ABORT inside DestroyWindow, under every timing).
+# "slow" rows give the completions 600 ms, so that the user's close comes
+# while one is pending; "restarts" rows apply the timing to the browsers
+# after the first only.
+CREATION_WORDS = ("CreateCoreWebView2EnvironmentWithOptions",
+                  "CreateWebViewEnvironmentWithOptionsInternal",
+                  "CreateCoreWebView2Controller")
+FATAL_BOX_FIRST_LINE = "Не удалось запустить Kolvera."
+
+
+def timing_line(timing, slow=False, restarts=False):
+    words = ["timing", timing]
+    if timing in ("timer", "posted"):
+        words.append("600" if slow else "40")
+    if restarts:
+        words.append("restarts")
+    return " ".join(words) + "\n"
+
+
+def check_run_invariants(test, prog, status, end, lines):
+    """What every run must show, whatever its scenario and timing.
+
+    `end`: "close" (the user closed the window), "fatal" (a fatal failure
+    with its box) or "startup" (a refused start with the start-up box);
+    `lines`: the log lines the scenario itself causes, in order."""
+    entries = prog.record()
+    boxes = [e for e in entries if e["ev"] == "box"]
+    shown = [e["text"] for e in entries if e["ev"] == "box_shown"]
+    test.assertEqual([e for e in entries
+                      if e["ev"] in ("error", "scenario_error")], [])
+    # A fatal failure ends with its box and status 1; nothing else with 1.
+    test.assertEqual(status, 1 if end == "fatal" else 0)
+    test.assertEqual(prog.log_messages(), lines)
+    if end == "fatal":
+        test.assertEqual(len(shown), 1, shown)
+        test.assertEqual(shown[0].split("\n")[0], FATAL_BOX_FIRST_LINE)
+    elif end == "startup":
+        test.assertEqual(len(shown), 1, shown)
+        test.assertTrue(shown[0].startswith(STARTUP_ERROR_TEXT), shown)
+    else:
+        # A close by the user: no box, and the program ends promptly.
+        test.assertEqual(boxes, [])
+        close = [e for e in entries
+                 if e["ev"] == "action" and e["name"] == "close"]
+        test.assertEqual(len(close), 1)
+        unloaded = [e for e in entries if e["ev"] == "unloaded"]
+        test.assertEqual(len(unloaded), 1)
+        test.assertLess(unloaded[0]["ms"] - close[0]["ms"], 2000)
+    # No call reaches an object after the program closed or let go of it.
+    stray = [(e["obj"], e["m"]) for e in entries if e["ev"] == "call" and
+             (e.get("released") or e.get("closed") and e["m"] != "Close"
+              and not e["m"].startswith("remove_"))]
+    test.assertEqual(stray, [])
+    # Nothing starts once the window is going: no creation, no box.
+    destroyed = [i for i, e in enumerate(entries)
+                 if e["ev"] == "window_destroy"]
+    if destroyed:
+        late = [e.get("m", e["ev"]) for e in entries[destroyed[0]:]
+                if e["ev"] == "box" or e["ev"] == "call" and
+                e["m"] in CREATION_WORDS]
+        test.assertEqual(late, [])
+    test.assertTrue(all(not e["windowGone"] for e in boxes), boxes)
+
+
+class TimingSweep(unittest.TestCase):
+    """Every behaviour that meets an asynchronous completion, under each
+    timing that can reach it, with the same invariants for every run."""
+
+    # (name, scenario, end, log lines, timings, slow, restarts only)
+    ROWS = [
+        ("start", "await_navigate 1\nwait 100\nclose\n", "close", [],
+         ["timer", "posted", "inline"], False, False),
+        ("close_during_environment", "actions_after entry\nwait 10\nclose\n",
+         "close", [], ["timer", "posted"], True, False),
+        ("close_during_controller",
+         "actions_after controller\nwait 10\nclose\n", "close", [],
+         ["timer", "posted", "never"], True, False),
+        ("restart", "browser_exit after 300\nawait_navigate 2\nwait 100\n"
+         "close\n", "close", [RESTART_LINE], ["timer", "posted", "inline"],
+         False, False),
+        ("close_waiting_for_exit", "browser_exit none\nwait 300\nclose\n",
+         "close", [RESTART_LINE], ["timer", "posted"], False, False),
+        ("close_during_restart", "no_environment5\nbrowser_exit none\n"
+         "await_call CreateCoreWebView2Controller 2\nclose\n", "close",
+         [RESTART_LINE], ["timer", "posted", "never"], True, True),
+        ("restart_fatal", "environment_result 0 80070005\nbrowser_exit after\n",
+         "fatal", [RESTART_LINE, "Creating environment failed with 80070005"],
+         ["timer", "posted", "inline"], False, False),
+        ("start_retry", "controller_result 80080005 0\nawait_navigate 1\n"
+         "wait 100\nclose\n", "close", [retry_line("controller", "80080005", 1)],
+         ["timer", "posted", "inline"], False, False),
+        ("close_during_retry", "controller_result 80080005 0\n"
+         "actions_after controller\n"
+         "await_call CreateCoreWebView2Controller 2\nclose\n", "close",
+         [retry_line("controller", "80080005", 1)], ["timer", "posted"], True,
+         False),
+        ("fatal", "environment_result 80070005\n", "fatal",
+         ["Creating environment failed with 80070005"],
+         ["timer", "posted", "inline"], False, False),
+        ("refused", "entry_result 80070002\n", "startup", ["Result: 80070002"],
+         ["timer"], False, False),
+        ("load_retry", "navigation_results 12 ok\nawait_navigate 2\nwait 300\n"
+         "close\n", "close", [load_failed_line(12, 2), trying_line(2)],
+         ["timer", "posted"], False, False),
+    ]
+
+    def test_every_row_under_each_timing(self):
+        runs = []
+        for name, scenario, end, lines, timings, slow, restarts in self.ROWS:
+            for timing in timings:
+                prog = Run("sweep_%s_%s" % (name, timing),
+                           "dismiss_boxes\n" +
+                           timing_line(timing, slow, restarts) + scenario)
+                runs.append((name, timing, end, lines, prog))
+
+        def run(item):
+            try:
+                return item[4].run(timeout=30), None
+            except AssertionError as error:
+                return None, error
+
+        # The runs wait on timers most of the time: several at once.
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(run, runs))
+        for (name, timing, end, lines, prog), (status, hung) in zip(runs,
+                                                                   results):
+            with self.subTest(row=name, timing=timing):
+                self.assertIsNone(hung)
+                check_run_invariants(self, prog, status, end, lines)
 
 
 UPDATE_LINE = ("A newer WebView2 Runtime is installed; it is used from the next "

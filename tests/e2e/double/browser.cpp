@@ -21,13 +21,37 @@ const char* objectName(const char* kind) {
 
 int navigations = 0;
 
+Timing::Mode timingMode() {
+  if (scenario.timing.restartsOnly && browserNumber <= 1) {
+    return Timing::Mode::timer;
+  }
+  return scenario.timing.mode;
+}
+
 void complete(std::function<void()> work) {
-  if (scenario.inlineRestarts && browserNumber > 1) {
-    work();
-  } else if (scenario.postedCompletions) {
-    postLater(scenario.postedDelayMs, std::move(work));
+  // Under "restarts" the first browser keeps the scenario's own delay.
+  const bool own = !(scenario.timing.restartsOnly && browserNumber <= 1);
+  const UINT delay = own && scenario.timing.delaySet ? scenario.timing.delayMs
+                                                     : scenario.delayMs;
+  switch (timingMode()) {
+    case Timing::Mode::inline_:
+      work();
+      break;
+    case Timing::Mode::posted:
+      postLater(delay, std::move(work));
+      break;
+    case Timing::Mode::timer:
+    case Timing::Mode::never:
+      later(delay, std::move(work));
+      break;
+  }
+}
+
+void deliverLater(UINT delayMs, std::function<void()> work) {
+  if (timingMode() == Timing::Mode::posted) {
+    postLater(delayMs, std::move(work));
   } else {
-    later(scenario.delayMs, std::move(work));
+    later(delayMs, std::move(work));
   }
 }
 
@@ -151,10 +175,12 @@ void browserExit(const std::string& order, UINT delayMs) {
   reportFailure(dead, failedHandler, 0);
   // The same failure reported again, late; late reports come as
   // completions do.
-  const auto report = scenario.postedCompletions ? postLater : later;
-  report(delayMs,
-         [dead, failedHandler] { reportFailure(dead, failedHandler, 0); });
-  if (order == "after") report(delayMs, [exited] { reportExit(exited); });
+  deliverLater(delayMs, [dead, failedHandler] {
+    reportFailure(dead, failedHandler, 0);
+  });
+  if (order == "after") {
+    deliverLater(delayMs, [exited] { reportExit(exited); });
+  }
 }
 
 }  // namespace webview2_double

@@ -133,6 +133,8 @@ void completeEnvironment(
 HRESULT createEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   const size_t call = countEntryCall();
+  watchThread();
+  if (scenario.actionsAfter == "entry") startActions();
   if (call == scenario.entryThrowsAt) {
     record.write("throw", "\"what\":\"std::bad_alloc\"");
     throw std::bad_alloc();
@@ -178,14 +180,16 @@ void finish(bool dynamic) {
     UnregisterClassW(L"WebView2TestDoubleView", dllInstance);
     UnregisterClassW(L"WebView2TestDoubleOther", dllInstance);
     UnregisterClassW(L"WebView2TestDoublePost", dllInstance);
+    UnregisterClassW(L"WebView2TestDoubleHost", dllInstance);
   }
   std::string refs;
   for (const auto& [name, count] : liveObjects) {
     if (!refs.empty()) refs += ",";
     refs += jsonText(name) + ":" + std::to_string(*count);
   }
-  record.write("unloaded",
-               "\"refs\":{" + refs + "},\"dynamic\":" + jsonBool(dynamic));
+  record.write("unloaded", "\"refs\":{" + refs +
+                               "},\"dynamic\":" + jsonBool(dynamic) +
+                               ",\"ms\":" + std::to_string(GetTickCount64()));
   record.close();
 }
 
