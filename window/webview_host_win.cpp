@@ -195,8 +195,9 @@ bool WebViewHost::startView() {
 HRESULT WebViewHost::onEnvironmentCreated(
     HRESULT result, ICoreWebView2Environment* environment) {
   // Closed while the environment was coming: the UI loop is ending, and
-  // nothing more is asked of a runtime for a window that is gone.
-  if (!IsWindow(window_)) return S_OK;
+  // nothing more is asked of a runtime for a window that is gone, and a
+  // failure (E_ABORT, above all) is no failure of the start.
+  if (windowGone()) return S_OK;
   if (SUCCEEDED(result) && !environment) result = E_POINTER;
   if (FAILED(result)) {
     startFailed(StartStage::environment, result);
@@ -228,7 +229,7 @@ HRESULT WebViewHost::onEnvironmentCreated(
 
 HRESULT WebViewHost::onControllerCreated(HRESULT result,
                                          ICoreWebView2Controller* controller) {
-  if (!IsWindow(window_)) return S_OK;
+  if (windowGone()) return S_OK;
   if (SUCCEEDED(result) && !controller) result = E_POINTER;
   if (FAILED(result)) {
     startFailed(StartStage::controller, result);
@@ -264,6 +265,8 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
 
 void WebViewHost::endFatally(std::string_view line, HRESULT result,
                              std::optional<FatalKind> kind) {
+  // A window the user closed ends as the close does.
+  if (windowGone()) ExitProcess(0);
   logLine(line);
   const auto code = static_cast<std::uint32_t>(result);
   // After the line, so that the box can name the file it went to.
@@ -473,11 +476,12 @@ void WebViewHost::restart() {
   browserExited_ = false;
   // The user closed the window meanwhile: the UI loop is ending, and a new
   // browser process or an error box would outlive what the user closed.
-  if (!IsWindow(window_)) return;
+  if (windowGone()) return;
   if (!startView()) failedStart();
 }
 
 void WebViewHost::failedStart() {
+  if (windowGone()) ExitProcess(0);
   msgBox(startupErrorText, productName);
   ExitProcess(0);
 }
@@ -485,7 +489,7 @@ void WebViewHost::failedStart() {
 void WebViewHost::giveUp() {
   // After the window is closed the program ends as closing it does, with
   // no box.
-  if (IsWindow(window_)) {
+  if (!windowGone()) {
     msgBox(browserKeepsStoppingText(writtenLogFile()), productName);
   }
   ExitProcess(0);
