@@ -63,21 +63,22 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
     : userDataFolder_(std::move(userDataFolder)),
       debugMode_(debugMode),
       permissions_{appUrl},
-      failures_([] { return std::chrono::milliseconds(GetTickCount64()); }),
+      processFailures_(
+          [] { return std::chrono::milliseconds(GetTickCount64()); }),
       // A retry loads the address that failed; the address a restarted view
       // goes to stays the one the program chose.
-      retry_([this](std::string_view uri) {
+      loadRetry_([this](std::string_view uri) {
         const std::optional<std::wstring> wide = toWide(uri);
         if (view_ && wide) (void)view_->Navigate(wide->c_str());
       }),
       // The old environment is gone when the wait ends: an exception now
       // would leave a window that nothing fills.
-      retryTimer_("Start retry",
-                  [this] {
-                    recoverOrEnd([this] {
-                      if (!startView()) failedStart();
-                    });
-                  }),
+      startRetryTimer_("Start retry",
+                       [this] {
+                         recoverOrEnd([this] {
+                           if (!startView()) failedStart();
+                         });
+                       }),
       exitWait_("Browser exit wait", [this] { exitWaitElapsed(); }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
@@ -148,7 +149,7 @@ void WebViewHost::setDocumentScript(std::string script) {
 
 bool WebViewHost::embed(HWND window) {
   window_ = window;
-  retry_.setWindow(window);
+  loadRetry_.setWindow(window);
   std::string folder = userDataFolder_;
   if (folder.empty()) {
     std::optional<std::string> fallback = defaultUserDataFolder();
@@ -251,7 +252,7 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
 void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   const auto code = static_cast<std::uint32_t>(result);
   const std::optional<std::chrono::milliseconds> wait =
-      retries_.decide(stage, code);
+      startRetries_.decide(stage, code);
   if (!wait) endFatally(startFailureLine(stage, code, std::nullopt), result);
   logLine(startFailureLine(stage, code, wait));
   // The next attempt starts from a new environment: the old one may be
@@ -260,7 +261,7 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   exitReportable_ = false;
   browserExited_ = false;
   // Without the timer the wait would have no end: try again at once.
-  if (!retryTimer_.start(window_, *wait) && !startView()) failedStart();
+  if (!startRetryTimer_.start(window_, *wait) && !startView()) failedStart();
 }
 
 void WebViewHost::endFatally(std::string_view line, HRESULT result,
@@ -277,7 +278,7 @@ void WebViewHost::endFatally(std::string_view line, HRESULT result,
 }
 
 void WebViewHost::finishView() {
-  retries_.succeeded();
+  startRetries_.succeeded();
   // The handlers stay registered for the life of the view; a view that is
   // closed lets go of them itself.
   EventRegistrationToken token{};
@@ -384,7 +385,7 @@ HRESULT WebViewHost::onProcessFailed(
 }
 
 void WebViewHost::respondToFailure(std::int32_t kind) {
-  const FailureResponse response = failures_.decide(kind);
+  const FailureResponse response = processFailures_.decide(kind);
   logLine(processFailureLine(kind, response));
   switch (response) {
     case FailureResponse::reload:
@@ -433,7 +434,7 @@ HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
 
 void WebViewHost::dropView() {
   ready_ = false;
-  retry_.viewDropped();
+  loadRetry_.viewDropped();
   if (onViewDropped_) onViewDropped_();
   // Both may fail once their browser is gone; Close still lets go of the
   // view's window and handlers where it can.
@@ -503,7 +504,7 @@ HRESULT WebViewHost::onNavigationStarting(
   if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put()))) {
     return S_OK;
   }
-  retry_.started(id, fromWide(uri.get()));
+  loadRetry_.started(id, fromWide(uri.get()));
   return S_OK;
 }
 
@@ -518,11 +519,12 @@ HRESULT WebViewHost::onNavigationCompleted(
       FAILED(args->get_WebErrorStatus(&status))) {
     return S_OK;
   }
-  retry_.completed(id, isSuccess != FALSE, static_cast<std::int32_t>(status));
+  loadRetry_.completed(id, isSuccess != FALSE,
+                       static_cast<std::int32_t>(status));
   return S_OK;
 }
 
-void WebViewHost::systemResumed() { retry_.connectivityReturned(); }
+void WebViewHost::systemResumed() { loadRetry_.connectivityReturned(); }
 
 void WebViewHost::resizeToClient() {
   if (!controller_) return;

@@ -60,7 +60,7 @@ class WebViewHost {
   // StartRetryPolicy); other failures that the control reports end the
   // process with a box and status 1; the window being closed meanwhile
   // ends it with status 0. When the browser process dies later, the same
-  // start runs again in the same window (see the README).
+  // start runs again in the same window (see docs/user-guide.md).
   [[nodiscard]] bool embed(HWND window);
 
   // Available once embed() has succeeded; results are not examined. The
@@ -169,10 +169,10 @@ class WebViewHost {
   // The UTF-16 form of the last script run, whose storage the next reuses.
   std::wstring scriptText_;
   PermissionPolicy permissions_;
-  ProcessFailurePolicy failures_;
-  NavigationRetry retry_;
-  StartRetryPolicy retries_;
-  WindowTimer retryTimer_;
+  ProcessFailurePolicy processFailures_;
+  NavigationRetry loadRetry_;
+  StartRetryPolicy startRetries_;
+  WindowTimer startRetryTimer_;
   WindowTimer exitWait_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
