@@ -1472,7 +1472,8 @@ def check_run_invariants(test, prog, status, end, lines):
     """What every run must show, whatever its scenario and timing.
 
     `end`: "close" (the user closed the window), "fatal" (a fatal failure
-    with its box) or "startup" (a refused start with the start-up box);
+    with its box), "startup" (a refused start with the start-up box) or
+    "gave_up" (the browser kept dying: its box);
     `lines`: the log lines the scenario itself causes, in order."""
     entries = prog.record()
     boxes = [e for e in entries if e["ev"] == "box"]
@@ -1485,9 +1486,11 @@ def check_run_invariants(test, prog, status, end, lines):
     if end == "fatal":
         test.assertEqual(len(shown), 1, shown)
         test.assertEqual(shown[0].split("\n")[0], FATAL_BOX_FIRST_LINE)
-    elif end == "startup":
+    elif end in ("startup", "gave_up"):
         test.assertEqual(len(shown), 1, shown)
-        test.assertTrue(shown[0].startswith(STARTUP_ERROR_TEXT), shown)
+        test.assertTrue(shown[0].startswith(
+            STARTUP_ERROR_TEXT if end == "startup" else KEEPS_STOPPING_TEXT),
+            shown)
     else:
         # A close by the user: no box, and the program ends promptly.
         test.assertEqual(boxes, [])
@@ -1547,6 +1550,9 @@ class TimingSweep(unittest.TestCase):
          False),
         ("fatal", "environment_result 80070005\n", "fatal",
          ["Creating environment failed with 80070005"],
+         ["timer", "posted", "inline"], False, False),
+        ("gives_up", "browser_dies_after_navigate after\n", "gave_up",
+         [RESTART_LINE] * 3 + [failure_line(0, TOO_OFTEN + "giving up")],
          ["timer", "posted", "inline"], False, False),
         ("refused", "entry_result 80070002\n", "startup", ["Result: 80070002"],
          ["timer"], False, False),
