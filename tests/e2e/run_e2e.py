@@ -1554,6 +1554,10 @@ class TimingSweep(unittest.TestCase):
         ("gives_up", "browser_dies_after_navigate after\n", "gave_up",
          [RESTART_LINE] * 3 + [failure_line(0, TOO_OFTEN + "giving up")],
          ["timer", "posted", "inline"], False, False),
+        # The dead view's late failure report comes while the box shows.
+        ("restart_refused", "entry_result 0 80070002\nno_environment5\n"
+         "browser_exit none\n", "startup", [RESTART_LINE, "Result: 80070002"],
+         ["timer", "posted", "inline"], False, False),
         ("refused", "entry_result 80070002\n", "startup", ["Result: 80070002"],
          ["timer"], False, False),
         ("load_retry", "navigation_results 12 ok\nawait_navigate 2\nwait 300\n"

@@ -168,19 +168,21 @@ void browserExit(const std::string& order, UINT delayMs) {
   dead->navigationCompletedHandler = {};
   if (viewWindow) DestroyWindow(viewWindow);
   viewWindow = nullptr;
-  // The exit is reported once the process is gone, so its objects are
-  // closed by then.
-  if (order == "before" || order == "alone") reportExit(exited);
-  if (order == "alone") return;
-  reportFailure(dead, failedHandler, 0);
-  // The same failure reported again, late; late reports come as
-  // completions do.
-  deliverLater(delayMs, [dead, failedHandler] {
-    reportFailure(dead, failedHandler, 0);
-  });
+  // The late reports are on their way whatever the program does with the
+  // first ones (it may show a box, whose loop then runs them): the same
+  // failure reported again, and the exit after the failure.
+  if (order != "alone") {
+    deliverLater(delayMs, [dead, failedHandler] {
+      reportFailure(dead, failedHandler, 0);
+    });
+  }
   if (order == "after") {
     deliverLater(delayMs, [exited] { reportExit(exited); });
   }
+  // The exit is reported once the process is gone, so its objects are
+  // closed by then.
+  if (order == "before" || order == "alone") reportExit(exited);
+  if (order != "alone") reportFailure(dead, failedHandler, 0);
 }
 
 }  // namespace webview2_double
