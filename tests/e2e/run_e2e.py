@@ -1548,6 +1548,9 @@ class TimingSweep(unittest.TestCase):
          "await_call CreateCoreWebView2Controller 2\nclose\n", "close",
          [retry_line("controller", "80080005", 1)], ["timer", "posted"], True,
          False),
+        ("close_during_retry_wait", "controller_result 80080005 0\n"
+         "actions_after controller\nwait 300\nclose\n", "close",
+         [retry_line("controller", "80080005", 1)], ["timer", "posted"], False, False),
         ("fatal", "environment_result 80070005\n", "fatal",
          ["Creating environment failed with 80070005"],
          ["timer", "posted", "inline"], False, False),
@@ -1562,6 +1565,9 @@ class TimingSweep(unittest.TestCase):
          ["timer"], False, False),
         ("load_retry", "navigation_results 12 ok\nawait_navigate 2\nwait 300\n"
          "close\n", "close", [load_failed_line(12, 2), trying_line(2)],
+         ["timer", "posted"], False, False),
+        ("close_during_load_retry_wait", "navigation_results 12 ok\n"
+         "wait 500\nclose\n", "close", [load_failed_line(12, 2)],
          ["timer", "posted"], False, False),
     ]
 
