@@ -64,6 +64,9 @@ class TimingSweep(unittest.TestCase):
          "actions_after controller\n"
          "await_call CreateCoreWebView2Controller 2\nclose\n", "close",
          [RETRIED], ["timer", "posted"], True, False),
+        ("close_during_retry_wait", "controller_result 80080005 0\n"
+         "actions_after controller\nwait 300\nclose\n", "close", [RETRIED],
+         ["timer", "posted"], False, False),
         ("fatal", "environment_result 80070005\n", "fatal",
          ["Creating environment failed with 80070005"],
          ["timer", "posted", "inline"], False, False),
