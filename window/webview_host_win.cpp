@@ -79,7 +79,10 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
                            if (!startView()) failedStart();
                          });
                        }),
-      exitWait_("Browser exit wait", [this] { exitWaitElapsed(); }),
+      exitWait_([] { return std::chrono::milliseconds(GetTickCount64()); }),
+      exitWaitTimer_(
+          "Browser exit wait",
+          [this] { carryOut(exitWait_.waitElapsed(!windowGone())); }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
@@ -214,12 +217,14 @@ HRESULT WebViewHost::onEnvironmentCreated(
   // the report a restart goes on at once.
   ComRef<ICoreWebView2Environment5> reporter;
   EventRegistrationToken token{};
-  exitReportable_ =
+  const bool reportsExit =
       SUCCEEDED(environment->QueryInterface(
           interfaceId<ICoreWebView2Environment5>,
           reinterpret_cast<void**>(reporter.put()))) &&
       reporter &&
       SUCCEEDED(reporter->add_BrowserProcessExited(exitHandler_.get(), &token));
+  // Before the call: its completion may come inside it.
+  exitWait_.environmentCreated(reportsExit);
   const HRESULT started = environment_->CreateCoreWebView2Controller(
       window_, controllerHandler_.get());
   // A refused call never completes; waiting on would leave an empty window
@@ -232,11 +237,20 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
                                          ICoreWebView2Controller* controller) {
   if (windowGone()) return S_OK;
   if (SUCCEEDED(result) && !controller) result = E_POINTER;
+  const ExitWaitAction afterExit =
+      exitWait_.controllerCreated(SUCCEEDED(result), true);
   if (FAILED(result)) {
+    carryOut(afterExit);
     startFailed(StartStage::controller, result);
     return S_OK;
   }
   controller_ = retain(controller);
+  // The browser exited while this controller was on its way: it is dead,
+  // and is closed rather than set up.
+  if (afterExit.step != ExitWaitAction::nothing) {
+    carryOut(afterExit);
+    return S_OK;
+  }
   const HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
   if (SUCCEEDED(viewResult) && !view_) {
     endFatally("Creating controller failed with " + hex(E_POINTER), E_POINTER);
@@ -258,8 +272,7 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   // The next attempt starts from a new environment: the old one may be
   // what failed.
   environment_.reset();
-  exitReportable_ = false;
-  browserExited_ = false;
+  exitWait_.environmentDropped();
   // Without the timer the wait would have no end: try again at once.
   if (!startRetryTimer_.start(window_, *wait) && !startView()) failedStart();
 }
@@ -393,7 +406,7 @@ void WebViewHost::respondToFailure(std::int32_t kind) {
       break;
     case FailureResponse::restart:
       dropView();
-      restartAfterExit();
+      carryOut(exitWait_.viewFailed(!windowGone()));
       break;
     case FailureResponse::giveUp:
       dropView();
@@ -417,18 +430,7 @@ HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
   // An environment let go of by a restart that did not wait for its report
   // may still report: its browser's exit has been dealt with.
   if (!environment_ || sender != environment_.get()) return S_OK;
-  browserExited_ = true;
-  recoverOrEnd([this] {
-    if (waitingForExit_) {
-      restart();
-    } else if (view_) {
-      // The view's own report of the exit has not come: the browser died
-      // before its handler was registered, or the report was lost. The
-      // exit is the same failure; should the report come later, it finds
-      // the view dropped.
-      respondToFailure(browserProcessExited);
-    }
-  });
+  carryOut(exitWait_.exitReported(!windowGone()));
   return S_OK;
 }
 
@@ -443,41 +445,36 @@ void WebViewHost::dropView() {
   controller_.reset();
 }
 
-void WebViewHost::restartAfterExit() {
-  if (!exitReportable_ || browserExited_) {
-    restart();
-    return;
+void WebViewHost::carryOut(const ExitWaitAction& action) {
+  if (action.step != ExitWaitAction::wait &&
+      action.step != ExitWaitAction::nothing) {
+    exitWaitTimer_.stop();
   }
-  // A new environment for the same profile folder could join the dying
-  // browser process; the exit report says it has let go. It may never
-  // come, so the wait is bounded.
-  constexpr std::chrono::milliseconds exitWait{3000};
-  // Without the timer the wait would have no end: start at once instead.
-  if (!exitWait_.start(window_, exitWait)) {
-    restart();
-    return;
+  switch (action.step) {
+    case ExitWaitAction::nothing:
+    case ExitWaitAction::stop:
+      break;
+    case ExitWaitAction::wait:
+      if (!exitWaitTimer_.start(window_, action.delay)) {
+        carryOut(exitWait_.timerRefused(!windowGone()));
+      }
+      break;
+    case ExitWaitAction::start:
+      recoverOrEnd([this, &action] {
+        if (!action.logLine.empty()) logLine(action.logLine);
+        restart();
+      });
+      break;
+    case ExitWaitAction::viewFailed:
+      recoverOrEnd([this] { respondToFailure(browserProcessExited); });
+      break;
+    case ExitWaitAction::endFatally:
+      endFatally(action.logLine, static_cast<HRESULT>(action.code));
   }
-  waitingForExit_ = true;
-}
-
-void WebViewHost::exitWaitElapsed() {
-  if (!waitingForExit_) return;
-  recoverOrEnd([this] {
-    logLine("Browser process exit not reported in time; starting anyway");
-    restart();
-  });
 }
 
 void WebViewHost::restart() {
-  if (waitingForExit_) {
-    exitWait_.stop();
-    waitingForExit_ = false;
-  }
   environment_.reset();
-  browserExited_ = false;
-  // The user closed the window meanwhile: the UI loop is ending, and a new
-  // browser process or an error box would outlive what the user closed.
-  if (windowGone()) return;
   if (!startView()) failedStart();
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "page/permission_policy.h"
+#include "recovery/exit_wait_policy.h"
 #include "recovery/failure_message.h"
 #include "recovery/process_failure_policy.h"
 #include "recovery/start_retry_policy.h"
@@ -127,12 +128,9 @@ class WebViewHost {
 
   // Closes and lets go of the controller and view of a dead browser.
   void dropView();
-  // Starts again once the old browser process has let go of the profile,
-  // or at once when the environment cannot say so or no timer bounds the
-  // wait. Nothing starts once the window is gone.
-  void restartAfterExit();
+  // Does what the exit wait says: waits, starts again, or ends.
+  void carryOut(const ExitWaitAction& action);
   void restart();
-  void exitWaitElapsed();
   // Closed by the user, or destroyed: nothing more is started or shown
   // for it. The runtime completes a creation pending in a window being
   // destroyed inside DestroyWindow, while IsWindow still holds.
@@ -155,10 +153,6 @@ class WebViewHost {
   // lives: until the process ends, or until a browser exit, after which
   // they are useless and let go.
   ComRef<ICoreWebView2Environment> environment_;
-  // Whether the environment reports its browser process's exit.
-  bool exitReportable_ = false;
-  bool browserExited_ = false;
-  bool waitingForExit_ = false;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
   bool ready_ = false;
@@ -173,7 +167,10 @@ class WebViewHost {
   NavigationRetry loadRetry_;
   StartRetryPolicy startRetries_;
   WindowTimer startRetryTimer_;
-  WindowTimer exitWait_;
+  // When a restart starts, and the bound of a creation the dying browser
+  // may never complete; its timer serves both, one at a time.
+  ExitWaitPolicy exitWait_;
+  WindowTimer exitWaitTimer_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
       environmentHandler_;

@@ -258,6 +258,27 @@ class ProcessFailures(unittest.TestCase):
                     len(prog.calls("CreateCoreWebView2EnvironmentWithOptions")),
                     2)
 
+    def test_exit_while_the_new_controller_never_completes(self):
+        # The restarted browser exits while its controller is on its way,
+        # and that creation never completes: the wait for it is bounded and
+        # ends as a restart that fails, unless the user closed the window.
+        restart = ("controller_never 2\nbrowser_exit before\n"
+                   "await_call CreateCoreWebView2Controller 2\n"
+                   "browser_exit alone\n")
+        prog = Run("exit_creation_never", restart)
+        box = read_error_box(prog, "e2e-fatal-box-creation-never.png")
+        self.assertEqual(prog.status, 1)
+        self.assertEqual(prog.log_messages(), [
+            RESTART_LINE, "Creating controller failed with 800705b4: not "
+            "completed after the browser process exited"])
+        check_fatal_box(self, box, "runtime", "800705b4")
+        check_invariants(self, prog)
+
+        prog = Run("exit_creation_never_close", restart + "wait 100\nclose\n")
+        self.assertEqual(prog.run(), 0)
+        self.assertEqual(prog.log_messages(), [RESTART_LINE])
+        check_invariants(self, prog)
+
     def test_browser_exit_inside_the_view_setup(self):
         # The browser dies inside the first put_Bounds, while the view is
         # being set up: the dropped view is not used afterwards, and the

@@ -70,7 +70,8 @@ HRESULT Environment::CreateCoreWebView2Controller(
                      "\"handler\":\"controller_completed\",\"returned\":" +
                          hex32(returned) + "," + snapshot());
       });
-  if (timingMode() == Timing::Mode::never) {
+  if (timingMode() == Timing::Mode::never &&
+      call >= scenario.timing.neverFrom) {
     // The program's handler is held until the parent goes, as with a
     // runtime that hangs.
     record.write("controller_never", "");

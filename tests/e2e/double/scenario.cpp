@@ -110,6 +110,8 @@ void loadScenario() {
       scenario.controllerNull = true;
     } else if (key == "controller_never") {
       scenario.timing.mode = Timing::Mode::never;
+      scenario.timing.neverFrom =
+          value.empty() ? 1 : std::strtoul(value.c_str(), nullptr, 10);
     } else if (key == "timing" && !value.empty()) {
       parseTiming(words);
     } else if (key == "dismiss_boxes") {

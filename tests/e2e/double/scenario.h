@@ -27,9 +27,11 @@ struct Timing {
     // only; everything else as `timer`).
     inline_,
     // A controller's creation does not complete by itself, as with a
-    // runtime that hangs (everything else as `timer`).
+    // runtime that hangs, from the `neverFrom`th call on (everything else
+    // as `timer`).
     never,
   };
+  size_t neverFrom = 1;
   Mode mode = Mode::timer;
   // Unset: the scenario's "delay".
   UINT delayMs = 0;
@@ -63,8 +65,8 @@ struct Scenario {
   // When the runtime's asynchronous work reaches the program: creations'
   // completions, the late reports of a browser that died and navigation
   // events (see Timing). "timing MODE [MS] [restarts]"; the older keys
-  // "posted_completions MS", "inline_restarts" and "controller_never" set
-  // the same.
+  // "posted_completions MS", "inline_restarts" and "controller_never [N]"
+  // set the same.
   Timing timing;
   // Shows of message boxes are recorded; set, each box is also answered
   // with OK after `boxDelayMs`, from the box's own loop.
