@@ -135,6 +135,11 @@ class WebViewHost {
   // for it. The runtime completes a creation pending in a window being
   // destroyed inside DestroyWindow, while IsWindow still holds.
   bool windowGone() const { return closing_ || !IsWindow(window_); }
+  // Neither gone nor ending: a box that ends the program runs a message
+  // loop, in which the runtime's completions and reports and the host's
+  // own timers still arrive; once the program ends they change nothing,
+  // so that no second line, box or start follows.
+  bool goingOn() const { return !ending_ && !windowGone(); }
   // Ends the program as a start that is refused does: the start-up error
   // box, then exit status 0.
   [[noreturn]] void failedStart();
@@ -144,6 +149,8 @@ class WebViewHost {
 
   HWND window_ = nullptr;
   bool closing_ = false;
+  // A box that ends the program is on its way or shown.
+  bool ending_ = false;
   std::string userDataFolder_;
   bool debugMode_ = false;
   // The profile folder of the first start, for every later one.
