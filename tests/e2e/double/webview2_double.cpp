@@ -5,9 +5,10 @@
 // to a record file, and follows a scenario file: which step fails and how,
 // and what the "page" and the "user" do once the view exists.
 //
-// Everything the real runtime delivers asynchronously is delivered from the
-// program's own message loop through thread timers, so the program's pumps
-// are exercised as they are with the runtime.
+// Everything the real runtime delivers asynchronously is delivered at the
+// moment the scenario's timing chooses (a thread timer, a posted message,
+// inside the call, or never), from the program's own message loop, so the
+// program's pumps are exercised as they are with the runtime.
 //
 // Environment:
 //   KOLVERA_TEST_SCENARIO  scenario file (missing: a normal start, no actions)
