@@ -105,7 +105,12 @@ class LogFile(unittest.TestCase):
         lines = self.file_lines(os.path.join(self.logs(local), "Kolvera.log"))
         self.assertEqual(b"".join(line for _, line in lines), prog.stderr)
 
-    def test_two_instances_at_once_lose_no_line_and_mix_none(self):
+    def test_two_instances_write_one_file_each_line_under_its_process_id(self):
+        # Both instances' lines reach the one file, whole and told apart by
+        # the process id. That no line is lost or mixed while the file is
+        # begun anew under another writer is the unit test's to show
+        # (log_file_win_test: writers that start together on a small cap):
+        # these lines never take the file past 1 MiB.
         local = self.local("two")
         count = 150
         progs = []
