@@ -65,7 +65,7 @@ inline constexpr FinalStartFailure finalStartFailures[] = {
 };
 
 // Whether `code` at `stage` may go away by another attempt: every code but
-// those of finalStartFailures().
+// those of finalStartFailures.
 bool isTransientStartFailure(StartStage stage, std::uint32_t code);
 
 // Whether `code` at `stage` says that no runtime is installed: the start-up
