@@ -1,4 +1,5 @@
-// Where the browser profile lives when no folder is given.
+// Where the browser profile lives when no folder is given, and which
+// folder the runtime uses in the end.
 #pragma once
 
 #include <string>
@@ -24,5 +25,20 @@ std::string cleanWindowsPath(std::string_view path);
 // empty.
 std::string defaultUserDataFolder(std::string_view modulePath,
                                   std::string_view appData);
+
+// The folder the runtime keeps the profile in, as a box can name it.
+struct ProfileFolderInEffect {
+  // The program's own folder, or the override's value as written.
+  std::string folder;
+  // Empty when the program's own folder is used; otherwise the setting that
+  // replaced it: the variable's name, or the policy's key and value name.
+  std::string overriddenBy;
+  // False when `folder` is an override's relative path: the runtime makes
+  // it absolute from a folder of its own choosing, which Kolvera cannot
+  // know, so the box can only name the setting and its value.
+  bool known = true;
+  friend bool operator==(const ProfileFolderInEffect&,
+                         const ProfileFolderInEffect&) = default;
+};
 
 }  // namespace kolvera

@@ -18,6 +18,9 @@ FatalKind fatalKindOf(std::uint32_t code) {
     case 0x80070005:  // E_ACCESSDENIED: the folder cannot be created
     case 0x8000FFFF:  // E_UNEXPECTED: the runtime has no rights on it
     case 0x80070050:  // ERROR_FILE_EXISTS: a file has the folder's name
+    case 0x80070003:  // ERROR_PATH_NOT_FOUND: a folder on its path is not
+                      // there
+    case 0x8007007B:  // ERROR_INVALID_NAME: no folder can have its name
       return FatalKind::profileNotWritable;
     case 0x80070070:  // ERROR_DISK_FULL
       return FatalKind::diskFull;
@@ -31,15 +34,19 @@ FatalKind fatalKindOf(std::uint32_t code) {
 }
 
 std::string fatalFailureText(FatalKind kind, std::uint32_t code,
-                             std::string_view profileFolder,
+                             const ProfileFolderInEffect& profileFolder,
                              std::optional<std::string_view> logFile) {
   std::string text = "Не удалось запустить Kolvera.\n";
   switch (kind) {
     case FatalKind::profileNotWritable:
-      text +=
-          "Не удаётся записать в папку профиля; проверьте права на неё "
-          "и её путь: ";
-      text += profileFolder;
+      text += "Не удаётся записать в папку профиля";
+      // The runtime takes the folder a setting names instead of the
+      // program's own: the box must send the user to that one.
+      if (!profileFolder.overriddenBy.empty()) {
+        text += ", заданную в " + profileFolder.overriddenBy;
+        if (!profileFolder.known) text += " относительным путём";
+      }
+      text += "; проверьте права на неё и её путь: " + profileFolder.folder;
       break;
     case FatalKind::diskFull:
       text += "Диск заполнен; освободите место и запустите Kolvera снова.";

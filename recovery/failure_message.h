@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/profile_folder.h"
+
 namespace kolvera {
 
 // The kinds of fatal failure the user is told apart, each with its own
@@ -25,11 +27,12 @@ enum class FatalKind {
 FatalKind fatalKindOf(std::uint32_t code);
 
 // The box shown before a fatal end: what failed (`kind`) and what the user
-// can do (naming `profileFolder` where it matters), the code as eight
-// lower-case hex digits, and the log file's path when one is written
-// (`logFile` empty: the line is left out).
+// can do (naming the profile folder where it matters, and the setting that
+// chose it when one did), the code as eight lower-case hex digits, and the
+// log file's path when one is written (`logFile` empty: the line is left
+// out).
 std::string fatalFailureText(FatalKind kind, std::uint32_t code,
-                             std::string_view profileFolder,
+                             const ProfileFolderInEffect& profileFolder,
                              std::optional<std::string_view> logFile);
 
 // The box shown when the browser control keeps stopping and Kolvera gives

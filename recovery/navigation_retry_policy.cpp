@@ -43,6 +43,12 @@ RetryAction NavigationRetryPolicy::completed(std::uint64_t id, bool isSuccess,
                              " failed: status " + std::to_string(status) +
                              " (" + std::string(webErrorStatusName(status)) +
                              "); ";
+  if (certificateWebErrorStatus(status)) {
+    RetryAction action = endSchedule();
+    certificateFailedUri_ = currentUri_;
+    action.logLine = failed + "trying again when the network comes back";
+    return action;
+  }
   if (!retryableWebErrorStatus(status)) {
     RetryAction action = endSchedule();
     action.logLine = failed + "not trying again";
@@ -59,7 +65,24 @@ RetryAction NavigationRetryPolicy::completed(std::uint64_t id, bool isSuccess,
 }
 
 RetryAction NavigationRetryPolicy::connectivityReturned() {
-  return pending_ ? attemptNow() : RetryAction{};
+  if (pending_) return attemptNow();
+  if (certificateFailedUri_.empty()) return {};
+  // Once per signal: should the new load fail on its certificate too, only
+  // the next signal loads it again.
+  std::string uri = std::move(certificateFailedUri_);
+  certificateFailedUri_.clear();
+  // The load it replaces may report an abort, which decides nothing.
+  currentId_.reset();
+  const std::optional<Origin> origin = parseOrigin(uri);
+  std::string line = "Trying " +
+                     (origin ? originText(*origin) : std::string()) +
+                     " again after its certificate error";
+  return {RetryAction::navigate, std::move(uri), std::chrono::milliseconds(0),
+          std::move(line)};
+}
+
+bool NavigationRetryPolicy::awaitsSignal() const {
+  return pending_ || !certificateFailedUri_.empty();
 }
 
 RetryAction NavigationRetryPolicy::timerDue() {
@@ -90,6 +113,7 @@ RetryAction NavigationRetryPolicy::endSchedule() {
   pending_ = false;
   awaitingRetryStart_ = false;
   failedUri_.clear();
+  certificateFailedUri_.clear();
   RetryAction action;
   if (timerRuns) action.step = RetryAction::cancel;
   return action;
@@ -121,6 +145,10 @@ std::string_view webErrorStatusName(std::int32_t status) {
     return "unknown status";
   }
   return names[status];
+}
+
+bool certificateWebErrorStatus(std::int32_t status) {
+  return status >= 1 && status <= 5;
 }
 
 bool retryableWebErrorStatus(std::int32_t status) {

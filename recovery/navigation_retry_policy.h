@@ -58,8 +58,15 @@ class NavigationRetryPolicy {
   // schedule.
   RetryAction completed(std::uint64_t id, bool isSuccess, std::int32_t status);
   // The system resumed from sleep or internet connectivity came back: a
-  // pending attempt is made now; nothing else changes.
+  // pending attempt is made now. With none pending, a load of the app whose
+  // last result was a certificate error is made once more: a captive
+  // portal answers for the app with a certificate of its own until the
+  // user has signed in to it. The new load's certificate is checked as
+  // any; its error is never passed over.
   RetryAction connectivityReturned();
+  // Whether a connectivity or resume signal would now start a load: an
+  // attempt is pending or the app's last load failed on its certificate.
+  bool awaitsSignal() const;
   // The timer set by a `schedule` answer went off.
   RetryAction timerDue();
   // The view is gone (a browser-process recovery), and the schedule with
@@ -83,6 +90,9 @@ class NavigationRetryPolicy {
   std::chrono::milliseconds dueAt_{0};
   // A retry's load was asked for and its NavigationStarting not seen yet.
   bool awaitingRetryStart_ = false;
+  // The app's address whose load failed on its certificate, while that
+  // load is the latest; empty otherwise.
+  std::string certificateFailedUri_;
 };
 
 // The name of a WebErrorStatus value, as in "cannot connect"; "unknown
@@ -92,5 +102,9 @@ std::string_view webErrorStatusName(std::int32_t status);
 // Whether a failed load with `status` may be mended by loading again: the
 // network or the server could not be reached.
 bool retryableWebErrorStatus(std::int32_t status);
+
+// Whether `status` is a certificate error: the server's certificate (its
+// name, expiry, revocation, validity) or the client's.
+bool certificateWebErrorStatus(std::int32_t status);
 
 }  // namespace kolvera

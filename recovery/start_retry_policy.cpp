@@ -1,23 +1,28 @@
 #include "recovery/start_retry_policy.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/log_line.h"
 
 namespace kolvera {
+namespace {
+
+constexpr std::uint32_t fileNotFound = 0x80070002;
+
+}  // namespace
 
 bool isTransientStartFailure(StartStage stage, std::uint32_t code) {
-  switch (code) {
-    case 0x80080005:  // CO_E_SERVER_EXEC_FAILURE
-    case 0x800705B4:  // ERROR_TIMEOUT
-    case 0x80010108:  // RPC_E_DISCONNECTED
-    case 0x80004005:  // E_FAIL
-      return true;
-    case 0x80070002:  // ERROR_FILE_NOT_FOUND: an update removed the version
-                      // the environment was started with; a new environment
-                      // finds the new one.
-      return stage == StartStage::controller;
-    default:
-      return false;
-  }
+  return std::none_of(
+      std::begin(finalStartFailures), std::end(finalStartFailures),
+      [stage, code](const FinalStartFailure& entry) {
+        return entry.code == code &&
+               (!entry.environmentOnly || stage == StartStage::environment);
+      });
+}
+
+bool isMissingRuntime(StartStage stage, std::uint32_t code) {
+  return stage == StartStage::environment && code == fileNotFound;
 }
 
 std::optional<std::chrono::milliseconds> StartRetryPolicy::decide(

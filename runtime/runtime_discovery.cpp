@@ -173,29 +173,48 @@ class Search {
     return environment_.fileExists && environment_.fileExists(path);
   }
 
+  // A setting's value and where it was found: the variable's name, or the
+  // policy's root, key and value name.
+  struct Found {
+    std::string value;
+    std::string source;
+  };
+
   // The environment variable first; only when it is not set the policy,
   // under HKLM and then HKCU, by the executable's file name and then (where
   // the policy allows it) for all apps. Elevated, only the HKLM policy.
-  std::optional<std::string> setting(std::string_view variableName,
-                                     std::string_view policy,
-                                     bool allowAnyApp) const {
-    if (auto value = variable(variableName)) return value;
+  std::optional<Found> settingFound(std::string_view variableName,
+                                    std::string_view policy,
+                                    bool allowAnyApp) const {
+    if (auto value = variable(variableName)) {
+      return Found{std::move(*value), std::string(variableName)};
+    }
     std::string subkey(policyKey);
     subkey += policy;
     for (RegistryRoot root : policyRoots) {
       if (environment_.elevated && root == RegistryRoot::currentUser32) {
         continue;
       }
-      if (!environment_.exeFileName.empty()) {
-        if (auto value = registry(root, subkey, environment_.exeFileName)) {
-          return value;
+      for (std::string_view app :
+           {std::string_view(environment_.exeFileName), anyApp}) {
+        if (app.empty() || (app == anyApp && !allowAnyApp)) continue;
+        if (auto value = registry(root, subkey, app)) {
+          return Found{std::move(*value), std::string(registryRootName(root)) +
+                                              "\\" + subkey + " (" +
+                                              std::string(app) + ")"};
         }
-      }
-      if (allowAnyApp) {
-        if (auto value = registry(root, subkey, anyApp)) return value;
       }
     }
     return std::nullopt;
+  }
+
+  std::optional<std::string> setting(std::string_view variableName,
+                                     std::string_view policy,
+                                     bool allowAnyApp) const {
+    std::optional<Found> found =
+        settingFound(variableName, policy, allowAnyApp);
+    if (!found) return std::nullopt;
+    return std::move(found->value);
   }
 
   // The channels to search, in order.
@@ -278,6 +297,15 @@ bool isStartableRuntimeFolder(std::string_view versionFolder) {
     if (order != 0) return order > 0;
   }
   return true;
+}
+
+ProfileFolderInEffect profileFolderInEffect(
+    const RuntimeEnvironment& environment, std::string_view ownFolder) {
+  const std::optional<Search::Found> found =
+      Search(environment)
+          .settingFound(userDataFolderVariable, userDataFolderPolicy, false);
+  if (!found) return {std::string(ownFolder), {}, true};
+  return {found->value, found->source, isFullPath(found->value)};
 }
 
 RuntimeDiscovery discoverRuntime(const RuntimeEnvironment& environment,

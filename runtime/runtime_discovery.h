@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/profile_folder.h"
+
 namespace kolvera {
 
 // The registry roots the search reads. The updater's entries are read
@@ -143,6 +145,15 @@ inline constexpr std::array<unsigned, 4> minimumVersion{86, 0, 616, 0};
 // Never throws.
 RuntimeDiscovery discoverRuntime(const RuntimeEnvironment& environment,
                                  const RuntimeRequest& request);
+
+// The profile folder the runtime gets when the program asks for
+// `ownFolder`: WEBVIEW2_USER_DATA_FOLDER, else the UserDataFolder policy
+// (HKLM, then HKCU; the value named after the executable only), else
+// `ownFolder`, with no variable and no HKCU policy read when elevated, as
+// discoverRuntime passes it on. Microsoft's loader honours the same
+// settings, so this holds on either route to the runtime.
+ProfileFolderInEffect profileFolderInEffect(
+    const RuntimeEnvironment& environment, std::string_view ownFolder);
 
 // Whether the last element of `versionFolder` names a runtime version the
 // loader starts: dot-separated decimal numbers, compared part by part (a

@@ -257,6 +257,10 @@ HRESULT attempt(const std::shared_ptr<StartCall>& call, bool last) {
 
 const RuntimeStartSystem& processSystem() { return processCalls; }
 
+ProfileFolderInEffect processProfileFolder(std::string_view ownFolder) {
+  return profileFolderInEffect(machineOf(processCalls), ownFolder);
+}
+
 HRESULT startRuntimeWith(const RuntimeStartSystem& system,
                          PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
                          ICoreWebView2EnvironmentOptions* options,

@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/profile_folder.h"
 #include "runtime/webview2_abi_win.h"
 
 namespace kolvera {
@@ -62,6 +64,11 @@ struct RuntimeStartSystem {
 
 // The process's own system calls.
 const RuntimeStartSystem& processSystem();
+
+// The profile folder the runtime gets when this process asks for
+// `ownFolder` (WTF-8): profileFolderInEffect on the process's variables,
+// policies and token.
+ProfileFolderInEffect processProfileFolder(std::string_view ownFolder);
 
 // startInstalledRuntime on the system calls of `system`, which must live as
 // long as the start can call back.

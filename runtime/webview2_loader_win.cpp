@@ -57,8 +57,11 @@ std::optional<std::wstring> loaderFile() {
 // file honours the WEBVIEW2_* variables and the user's policies whatever
 // the token, and the runtime's client library reads some of the variables
 // itself (extra browser arguments, for one): so they go before any start,
-// and the built-in start, which reads only what an administrator can
-// write, is the one route.
+// and the built-in start, which reads no variable and no policy of the
+// user's, is the one route. One thing a standard user can write is still
+// read, as by the runtime itself: a per-user runtime install (under HKCU)
+// is found and started elevated when no per-machine install of the same
+// channel, or of one searched before it, exists.
 EnvironmentEntry elevatedEntry() {
   const std::vector<std::wstring> removed =
       removeEnvironmentVariables(L"WEBVIEW2_");

@@ -67,7 +67,6 @@ void NavigationRetry::carryOut(const RetryAction& action) {
       // Starting it again replaces the running one. Without a timer the
       // attempt waits for a resume or the network's return instead.
       (void)timer_.start(window_, action.delay);
-      listenForConnectivity();
       break;
     case RetryAction::navigate:
       timer_.stop();
@@ -77,6 +76,9 @@ void NavigationRetry::carryOut(const RetryAction& action) {
       timer_.stop();
       break;
   }
+  // A pending attempt, or a load that failed on its certificate, waits for
+  // the network's return among other signals.
+  if (policy_.awaitsSignal()) listenForConnectivity();
 }
 
 void NavigationRetry::listenForConnectivity() {

@@ -34,15 +34,17 @@ class NavigationRetry {
   void started(std::uint64_t id, std::string_view uri);
   void completed(std::uint64_t id, bool isSuccess, std::int32_t status);
   // A resume from sleep or internet connectivity come back: a pending
-  // attempt is made now.
+  // attempt is made now, or a load that failed on its certificate once more
+  // (see NavigationRetryPolicy::connectivityReturned).
   void connectivityReturned();
   // The view is gone; a restarted one starts without a schedule.
   void viewDropped();
 
  private:
   void carryOut(const RetryAction& action);
-  // Subscribes to the connectivity events, once, when the first attempt is
-  // scheduled; where that fails, one log line, and the schedule serves.
+  // Subscribes to the connectivity events, once, when a signal first
+  // matters (an attempt scheduled, or a load failed on its certificate);
+  // where that fails, one log line, and the schedule and resumes serve.
   void listenForConnectivity();
 
   HWND window_ = nullptr;

@@ -11,6 +11,7 @@
 #include "core/log_line.h"
 #include "core/profile_folder.h"
 #include "core/settings.h"
+#include "runtime/runtime_start_win.h"
 #include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
 #include "win/log_file_win.h"
@@ -250,13 +251,16 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
     carryOut(afterExit);
     return S_OK;
   }
-  const HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
-  if (SUCCEEDED(viewResult) && !view_) {
-    endFatally("Creating controller failed with " + hex(E_POINTER), E_POINTER);
-  }
+  HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
+  if (SUCCEEDED(viewResult) && !view_) viewResult = E_POINTER;
   if (FAILED(viewResult)) {
-    endFatally("Creating controller failed with " + hex(viewResult),
-               viewResult);
+    // A controller without its view is as good as none: it goes, and the
+    // start is tried again or ends as for a failed controller.
+    (void)controller_->Close();
+    view_.reset();
+    controller_.reset();
+    startFailed(StartStage::controller, viewResult);
+    return S_OK;
   }
   finishView();
   return S_OK;
@@ -266,6 +270,12 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   const auto code = static_cast<std::uint32_t>(result);
   const std::optional<std::chrono::milliseconds> wait =
       startRetries_.decide(stage, code);
+  if (!wait && isMissingRuntime(stage, code)) {
+    // No runtime to start: the start-up box says where to get one, as when
+    // the entry refuses at once for the same reason.
+    logLine(startFailureLine(stage, code, std::nullopt));
+    failedStart();
+  }
   if (!wait) endFatally(startFailureLine(stage, code, std::nullopt), result);
   logLine(startFailureLine(stage, code, wait));
   // The next attempt starts from a new environment: the old one may be
@@ -285,7 +295,8 @@ void WebViewHost::endFatally(std::string_view line, HRESULT result,
   const auto code = static_cast<std::uint32_t>(result);
   // After the line, so that the box can name the file it went to.
   msgBox(fatalFailureText(kind.value_or(fatalKindOf(code)), code,
-                          wtf8FromWide(profileFolder_), writtenLogFile()),
+                          processProfileFolder(wtf8FromWide(profileFolder_)),
+                          writtenLogFile()),
          productName);
   ExitProcess(1);
 }
@@ -491,6 +502,7 @@ void WebViewHost::giveUp() {
   ending_ = true;
   if (!windowGone()) {
     msgBox(browserKeepsStoppingText(writtenLogFile()), productName);
+    ExitProcess(1);
   }
   ExitProcess(0);
 }

@@ -57,11 +57,12 @@ class WebViewHost {
   // until it is ready: handlers registered, document script installed, view
   // fitted to the client area, view settings applied. False when the
   // control cannot be started (logged). A creation that completes with a
-  // transient failure is tried again from a new environment (see
-  // StartRetryPolicy); other failures that the control reports end the
-  // process with a box and status 1; the window being closed meanwhile
-  // ends it with status 0. When the browser process dies later, the same
-  // start runs again in the same window (see docs/user-guide.md).
+  // failure another attempt may mend is tried again from a new environment
+  // (see StartRetryPolicy); a missing runtime ends the process with the
+  // start-up box and status 0, other failures with a box and status 1; the
+  // window being closed meanwhile ends it with status 0. When the browser
+  // process dies later, the same start runs again in the same window (see
+  // docs/user-guide.md).
   [[nodiscard]] bool embed(HWND window);
 
   // Available once embed() has succeeded; results are not examined. The
@@ -87,7 +88,8 @@ class WebViewHost {
   void windowClosing() { closing_ = true; }
 
   // The system resumed from sleep: a load of the app that failed for want
-  // of a network is tried again now rather than when its time comes.
+  // of a network is tried again now rather than when its time comes, and
+  // one that failed on its certificate (a captive portal) once more.
   void systemResumed();
 
  private:
@@ -100,8 +102,9 @@ class WebViewHost {
   HRESULT onControllerCreated(HRESULT result,
                               ICoreWebView2Controller* controller);
   void finishView();
-  // A creation failed at `stage`: logged, then tried again after a wait or,
-  // when final, the fatal end.
+  // A creation failed at `stage` (a controller without a view included):
+  // logged, then tried again after a wait or, when final, the start-up box
+  // for a missing runtime and the fatal end for anything else.
   void startFailed(StartStage stage, HRESULT result);
   // The line, then a box saying what failed (`kind`, by default the kind of
   // a failed creation with `result`) and what the user can do, then exit
@@ -143,8 +146,9 @@ class WebViewHost {
   // Ends the program as a start that is refused does: the start-up error
   // box, then exit status 0.
   [[noreturn]] void failedStart();
-  // Ends the program when the browser keeps dying: a box of its own (none
-  // once the window is gone), then exit status 0.
+  // Ends the program when the browser keeps dying: a box of its own, then
+  // exit status 1; once the window is gone, no box and status 0, as
+  // closing it gives.
   [[noreturn]] void giveUp();
 
   HWND window_ = nullptr;

@@ -21,19 +21,16 @@ ACCESS_DENIED_TEXTS = ("Access is denied.", "Access denied.")
 
 class Failures(unittest.TestCase):
     """Every start-up step failing for good: its log line, its box and exit
-    status 1."""
+    status 1. Failures that are tried again first are in
+    start_retry_test.py."""
 
     CASES = [
         ("environment_result 80070005", "Creating environment failed with 80070005",
          "profile"),
-        ("environment_result 8badf00d", "Creating environment failed with 8badf00d",
-         "runtime"),
-        ("environment_null", "Creating environment failed with 80004003", "runtime"),
         ("controller_call_result 80070005",
          "Creating controller failed with 80070005", "profile"),
         ("controller_result 80070005", "Creating controller failed with 80070005",
          "profile"),
-        ("controller_null", "Creating controller failed with 80004003", "runtime"),
         # The settings' codes say nothing of the profile: the runtime's box.
         ("settings_result 80070005", ACCESS_DENIED_TEXTS, "runtime"),
         ("context_menus_result 8badf00d", "winapi error #2343432205", "runtime"),
@@ -57,7 +54,7 @@ class Failures(unittest.TestCase):
                 check_fatal_box(self, box, kind,
                                 code.group(1) if code else "80004003")
                 self.assertEqual(prog.calls("Navigate"), [])
-                # Tried once: none of these is transient.
+                # Tried once: no attempt can mend any of these.
                 self.assertEqual(len(prog.calls(
                     "CreateCoreWebView2EnvironmentWithOptions")), 1)
 

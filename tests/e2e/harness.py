@@ -378,8 +378,9 @@ def check_run(test, prog, status, end, lines):
     check_invariants(test, prog)
     entries = prog.record()
     shown = [e["text"] for e in entries if e["ev"] == "box_shown"]
-    # A fatal failure ends with its box and status 1; nothing else with 1.
-    test.assertEqual(status, 1 if end == "fatal" else 0)
+    # A fatal failure, and giving up on a browser that keeps dying, end
+    # with their box and status 1; nothing else with 1.
+    test.assertEqual(status, 1 if end in ("fatal", "gave_up") else 0)
     # No line says something failed beyond what the scenario causes.
     test.assertEqual(prog.log_messages(), lines)
     if end == "close":

@@ -18,6 +18,7 @@ WEB_ERROR_NAMES = [
     "operation canceled", "redirect failed", "unexpected error",
     "authentication required", "proxy authentication required"]
 RETRIED_STATUSES = {6, 7, 9, 10, 11, 12, 13}
+CERTIFICATE_STATUSES = {1, 2, 3, 4, 5}
 APP_PAGE = APP_URL + "/chats/42?token=secret"
 
 
@@ -25,13 +26,18 @@ def load_failed_line(status, delay=None):
     name = (WEB_ERROR_NAMES[status] if 0 <= status < len(WEB_ERROR_NAMES)
             else "unknown status")
     tail = ("trying again in %d s" % delay if delay is not None
-            else "not trying again")
+            else "trying again when the network comes back"
+            if status in CERTIFICATE_STATUSES else "not trying again")
     return "Loading %s failed: status %d (%s); %s" % (APP_URL, status, name,
                                                        tail)
 
 
 def trying_line(attempt):
     return "Trying %s again (attempt %d)" % (APP_URL, attempt)
+
+
+CERTIFICATE_TRYING_LINE = ("Trying %s again after its certificate error"
+                           % APP_URL)
 
 
 class NavigationRetry(unittest.TestCase):
@@ -130,6 +136,42 @@ class NavigationRetry(unittest.TestCase):
                   if e["ev"] == "action" and e["name"] == "resume"][0]
         third = entries.index(navigates[2])
         self.assertLess(resume, third)
+
+    def test_a_certificate_error_is_loaded_once_more_on_each_resume(self):
+        # A captive portal answers with its own certificate: the clock never
+        # loads the app again, each resume loads it once, and the new load's
+        # certificate is checked again (a second error waits for the next
+        # resume). Once the app is there, a resume does nothing.
+        prog = Run("retry_certificate_resume", "\n".join([
+            "navigation_results 2 4 ok",
+            "wait 2500",
+            "resume",
+            "await_navigate 2",
+            "wait 2500",
+            "resume",
+            "await_navigate 3",
+            "wait 300",
+            "resume",
+            "wait 800",
+            "close"]) + "\n")
+        self.assertEqual(prog.run(timeout=60), 0)
+        self.assertEqual(prog.log_messages(), [
+            load_failed_line(2), CERTIFICATE_TRYING_LINE,
+            load_failed_line(4), CERTIFICATE_TRYING_LINE])
+        entries = prog.record()
+        navigates = self.navigates(prog)
+        self.assertEqual([c["a"]["uri"] for c in navigates], [APP_URL] * 3)
+        self.assertEqual([(e["isSuccess"], e["status"])
+                          for e in self.completions(prog)],
+                         [(False, 2), (False, 4), (True, 0)])
+        # Each load after the first follows a resume, one each.
+        resumes = [i for i, e in enumerate(entries)
+                   if e["ev"] == "action" and e["name"] == "resume"]
+        loads = [entries.index(c) for c in navigates[1:]]
+        self.assertLess(resumes[0], loads[0])
+        self.assertLess(loads[0], resumes[1])
+        self.assertLess(resumes[1], loads[1])
+        check_invariants(self, prog)
 
     def test_a_navigation_of_the_page_ends_the_schedule(self):
         # F5 while a retry is pending: no retry of the first failure; the new

@@ -195,8 +195,9 @@ class ProcessFailures(unittest.TestCase):
     def test_limits_and_failed_restarts_end_as_a_failed_start(self):
         # (name, scenario, exit status, log lines, error box shown)
         cases = [
+            # Giving up is a fatal end: status 1.
             ("dies_after_every_navigate", "browser_dies_after_navigate after\n",
-             0, [RESTART_LINE] * 3 + [failure_line(0, TOO_OFTEN + "giving up")],
+             1, [RESTART_LINE] * 3 + [failure_line(0, TOO_OFTEN + "giving up")],
              "keeps_stopping"),
             ("restart_refused", "entry_result 0 80070002\nbrowser_exit after\n",
              0, [RESTART_LINE, "Result: 80070002"], "startup"),

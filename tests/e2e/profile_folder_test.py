@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Where the browser profile goes: the executable's name, a long path, the
-AppData folder from the environment."""
+AppData folder from the environment, and the folder a setting chooses
+instead, as the box of a profile that cannot be written names it."""
 import os
 import shutil
 import subprocess
@@ -8,7 +9,8 @@ import sys
 import unittest
 
 import harness
-from harness import ARGS, ENV, appdata, windows_path, Run
+from harness import (ARGS, ENV, appdata, windows_path, Run, read_error_box,
+                     check_box_frame, default_log_file)
 
 
 class ProfileFolder(unittest.TestCase):
@@ -62,6 +64,34 @@ class ProfileFolder(unittest.TestCase):
                 self.assertEqual(prog.wait(), 0)
                 entry = prog.calls("CreateCoreWebView2EnvironmentWithOptions")[0]
                 self.assertEqual(entry["a"]["userDataFolder"], expected)
+
+    def test_the_box_names_the_folder_a_setting_chose(self):
+        # WEBVIEW2_USER_DATA_FOLDER replaces the program's folder for the
+        # runtime, so a profile that cannot be written is that one. Where
+        # the runtime puts a relative path cannot be known: the box names
+        # the setting and the path as written.
+        launcher = os.path.join(ARGS.tools, "launcher.exe")
+        prefix = "Не удаётся записать в папку профиля, заданную в " \
+                 "WEBVIEW2_USER_DATA_FOLDER"
+        rest = "; проверьте права на неё и её путь: "
+        cases = [
+            ("full", r"D:\Profiles\anna", prefix + rest + r"D:\Profiles\anna"),
+            ("relative", r"profiles\anna",
+             prefix + " относительным путём" + rest + r"profiles\anna"),
+        ]
+        for name, value, sentence in cases:
+            with self.subTest(case=name):
+                prog = Run("profile_override_" + name,
+                           "environment_result 80070005\n")
+                box = read_error_box(
+                    prog, "e2e-fatal-box-profile-override-%s.png" % name,
+                    ["wine", launcher, "WEBVIEW2_USER_DATA_FOLDER=" + value,
+                     "--", windows_path(prog.exe)])
+                self.assertEqual(prog.status, 1)
+                check_box_frame(self, box)
+                self.assertEqual(box["text"].split("\n"), [
+                    "Не удалось запустить Kolvera.", sentence,
+                    "Код ошибки: 80070005", "Журнал: " + default_log_file()])
 
 
 if __name__ == "__main__":

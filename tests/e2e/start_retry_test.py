@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Starts whose creation fails with a code that may go away are tried again."""
+"""Starts whose creation fails are tried again, unless no attempt can mend
+the code."""
 import sys
 import unittest
 
 import harness
 from harness import (APP_URL, hex_units, Run, read_error_box, check_fatal_box,
-                     RESTART_LINE, check_invariants)
+                     check_error_box, RESTART_LINE, check_invariants)
 
 
 def attempt_times(prog):
@@ -17,8 +18,15 @@ def retry_line(stage, code, seconds=None):
     return line + ("; trying again in %d s" % seconds if seconds else "")
 
 
+def every_attempt(stage, code):
+    """The lines of a start whose three attempts all fail with `code`."""
+    return [retry_line(stage, code, 1), retry_line(stage, code, 3),
+            retry_line(stage, code)]
+
+
 class StartRetry(unittest.TestCase):
-    """A start whose creation fails with a transient code is tried again."""
+    """A start whose creation fails is tried again, unless its code is one
+    that no attempt can mend."""
 
     ECHOED = '{"id":7}'
 
@@ -37,6 +45,12 @@ class StartRetry(unittest.TestCase):
         ("controller_server_then_timeout", "controller_result 80080005 800705b4 0",
          [retry_line("controller", "80080005", 1),
           retry_line("controller", "800705b4", 3)], 3),
+        # E_UNEXPECTED, also what a browser that crashed at start gives.
+        ("controller_unexpected", "controller_result 8000ffff 0",
+         [retry_line("controller", "8000ffff", 1)], 2),
+        # A controller that hands over no view is closed and tried again.
+        ("view_refused", "view_result 80004005 0",
+         [retry_line("controller", "80004005", 1)], 2),
     ]
 
     def test_transient_failures_are_tried_again_and_the_app_works(self):
@@ -72,30 +86,40 @@ class StartRetry(unittest.TestCase):
     # (name, scenario, log lines, starts, box kind, code)
     FATAL = [
         ("e_fail_every_time", "environment_result 80004005",
-         [retry_line("environment", "80004005", 1),
-          retry_line("environment", "80004005", 3),
-          retry_line("environment", "80004005")], 3, "runtime", "80004005"),
+         every_attempt("environment", "80004005"), 3, "runtime", "80004005"),
         ("controller_refused_every_time", "controller_call_result 80010108",
-         [retry_line("controller", "80010108", 1),
-          retry_line("controller", "80010108", 3),
-          retry_line("controller", "80010108")], 3, "runtime", "80010108"),
+         every_attempt("controller", "80010108"), 3, "runtime", "80010108"),
+        ("unknown_code_every_time", "environment_result 8badf00d",
+         every_attempt("environment", "8badf00d"), 3, "runtime", "8badf00d"),
+        # A completion that reports success but hands over no object.
+        ("no_environment_every_time", "environment_null",
+         every_attempt("environment", "80004003"), 3, "runtime", "80004003"),
+        ("no_controller_every_time", "controller_null",
+         every_attempt("controller", "80004003"), 3, "runtime", "80004003"),
+        # After its attempts, E_UNEXPECTED keeps the box of its documented
+        # meaning: the runtime has no rights on the profile folder.
+        ("no_rights_for_the_runtime", "controller_result 8000ffff",
+         every_attempt("controller", "8000ffff"), 3, "profile", "8000ffff"),
+        ("no_view_every_time", "view_result 8000ffff",
+         every_attempt("controller", "8000ffff"), 3, "profile", "8000ffff"),
+        ("uninstalled", "controller_result 8007064e",
+         every_attempt("controller", "8007064e"), 3, "runtime", "8007064e"),
         ("transient_then_access_denied", "controller_result 80080005 80070005",
          [retry_line("controller", "80080005", 1),
           retry_line("controller", "80070005")], 2, "profile", "80070005"),
-        ("file_not_found_at_environment", "environment_result 80070002",
-         [retry_line("environment", "80070002")], 1, "runtime", "80070002"),
+        # What no attempt can mend ends at once.
         ("other_options", "environment_result 8007139f",
          [retry_line("environment", "8007139f")], 1, "in_use", "8007139f"),
         ("disk_full", "controller_result 80070070",
          [retry_line("controller", "80070070")], 1, "disk", "80070070"),
         ("policy", "environment_result 800704ec",
          [retry_line("environment", "800704ec")], 1, "policy", "800704ec"),
-        ("no_rights_for_the_runtime", "controller_result 8000ffff",
-         [retry_line("controller", "8000ffff")], 1, "profile", "8000ffff"),
         ("file_in_the_way", "environment_result 80070050",
          [retry_line("environment", "80070050")], 1, "profile", "80070050"),
-        ("uninstalled", "controller_result 8007064e",
-         [retry_line("controller", "8007064e")], 1, "runtime", "8007064e"),
+        ("path_not_there", "environment_result 80070003",
+         [retry_line("environment", "80070003")], 1, "profile", "80070003"),
+        ("name_no_folder_can_have", "controller_result 8007007b",
+         [retry_line("controller", "8007007b")], 1, "profile", "8007007b"),
     ]
 
     def test_other_codes_and_the_last_attempt_end_with_a_box(self):
@@ -109,6 +133,19 @@ class StartRetry(unittest.TestCase):
                     "CreateCoreWebView2EnvironmentWithOptions")), starts)
                 check_fatal_box(self, box, kind, code)
                 self.assertEqual(prog.calls("Navigate"), [])
+                check_invariants(self, prog)
+
+    def test_no_runtime_from_the_environment_gets_the_start_up_box(self):
+        # As when the entry refuses at once: nothing to try again, and the
+        # box says where to get the runtime.
+        prog = Run("retry_no_runtime", "environment_result 80070002\n")
+        box = read_error_box(prog, "e2e-error-box-no-runtime-completed.png")
+        self.assertEqual(prog.status, 0)
+        self.assertEqual(prog.log_messages(),
+                         [retry_line("environment", "80070002")])
+        self.assertEqual(len(prog.calls(
+            "CreateCoreWebView2EnvironmentWithOptions")), 1)
+        check_error_box(self, box)
 
     def test_window_live_during_the_wait_and_a_close_ends_cleanly(self):
         # Actions start once the first controller is asked for; its failure

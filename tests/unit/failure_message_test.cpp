@@ -29,6 +29,8 @@ TEST(FailureMessage, EachCodeGetsItsKindsSentence) {
       {0x80070005, FatalKind::profileNotWritable, rights},
       {0x8000FFFF, FatalKind::profileNotWritable, rights},
       {0x80070050, FatalKind::profileNotWritable, rights},
+      {0x80070003, FatalKind::profileNotWritable, rights},
+      {0x8007007B, FatalKind::profileNotWritable, rights},
       {0x80070070, FatalKind::diskFull,
        "Диск заполнен; освободите место и запустите Kolvera снова."},
       {0x8007139F, FatalKind::profileInUse,
@@ -44,17 +46,50 @@ TEST(FailureMessage, EachCodeGetsItsKindsSentence) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fatalKindOf(c.code), c.kind) << std::hex << c.code;
-    EXPECT_EQ(
-        fatalFailureText(fatalKindOf(c.code), c.code, folder, std::nullopt),
-        "Не удалось запустить Kolvera.\n" + c.sentence +
-            "\nКод ошибки: " + hresultHex(c.code))
+    EXPECT_EQ(fatalFailureText(fatalKindOf(c.code), c.code, {folder, "", true},
+                               std::nullopt),
+              "Не удалось запустить Kolvera.\n" + c.sentence +
+                  "\nКод ошибки: " + hresultHex(c.code))
         << std::hex << c.code;
   }
 }
 
+TEST(FailureMessage, TheProfileBoxNamesTheFolderTheRuntimeUses) {
+  struct Case {
+    ProfileFolderInEffect folder;
+    std::string sentence;
+  };
+  const std::string variable = "WEBVIEW2_USER_DATA_FOLDER";
+  const std::string policy =
+      "HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\UserDataFolder "
+      "(Kolvera.exe)";
+  const Case cases[] = {
+      {{"D:\\Profiles\\anna", variable, true},
+       "Не удаётся записать в папку профиля, заданную в "
+       "WEBVIEW2_USER_DATA_FOLDER; проверьте права на неё и её путь: "
+       "D:\\Profiles\\anna"},
+      {{"\\\\srv\\p", policy, true},
+       "Не удаётся записать в папку профиля, заданную в " + policy +
+           "; проверьте права на неё и её путь: \\\\srv\\p"},
+      // A relative path: where the runtime puts it cannot be known, so the
+      // setting and its value are named.
+      {{"profiles\\anna", variable, false},
+       "Не удаётся записать в папку профиля, заданную в "
+       "WEBVIEW2_USER_DATA_FOLDER относительным путём; проверьте права на "
+       "неё и её путь: profiles\\anna"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fatalFailureText(FatalKind::profileNotWritable, 0x80070005,
+                               c.folder, std::nullopt),
+              "Не удалось запустить Kolvera.\n" + c.sentence +
+                  "\nКод ошибки: 80070005")
+        << c.folder.folder;
+  }
+}
+
 TEST(FailureMessage, TheLogFileIsNamedWhenOneIsWritten) {
-  EXPECT_EQ(fatalFailureText(FatalKind::runtimeFailed, 0x0000abcd, "p",
-                             "C:\\L\\Kolvera.log"),
+  EXPECT_EQ(fatalFailureText(FatalKind::runtimeFailed, 0x0000abcd,
+                             {"p", "", true}, "C:\\L\\Kolvera.log"),
             "Не удалось запустить Kolvera.\n"
             "Не удалось запустить Microsoft Edge WebView2 Runtime; запустите "
             "Kolvera снова.\n"

@@ -59,6 +59,17 @@ RetryAction retryIn(int delaySeconds, int status = 12,
               std::to_string(status) + " (" + std::string(name) +
               "); trying again in " + std::to_string(delaySeconds) + " s"};
 }
+RetryAction certificateFailed(int status = 2,
+                              std::string_view name = "certificate expired") {
+  return {RetryAction::nothing, "", milliseconds(0),
+          "Loading https://app.kolvera.com failed: status " +
+              std::to_string(status) + " (" + std::string(name) +
+              "); trying again when the network comes back"};
+}
+RetryAction loadAfterCertificate(std::string uri = page) {
+  return {RetryAction::navigate, std::move(uri), milliseconds(0),
+          "Trying https://app.kolvera.com again after its certificate error"};
+}
 RetryAction loadNow(int attempt, std::string uri = page) {
   return {RetryAction::navigate, std::move(uri), milliseconds(0),
           "Trying https://app.kolvera.com again (attempt " +
@@ -100,34 +111,37 @@ void runSteps(const std::vector<Step>& steps) {
 }
 
 TEST(NavigationRetryPolicy, EveryStatusRetriedOnlyWhenTheNetworkFailed) {
+  // What follows a failed load: nothing, the schedule, or (a certificate
+  // error, as a captive portal gives) one more load on the next signal.
+  enum Then { nothingMore, schedule, onSignal };
   struct Case {
     std::int32_t status;
-    bool retried;
+    Then then;
     std::string_view name;
   };
   const Case cases[] = {
-      {0, false, "unknown"},
-      {1, false, "certificate common name is incorrect"},
-      {2, false, "certificate expired"},
-      {3, false, "client certificate contains errors"},
-      {4, false, "certificate revoked"},
-      {5, false, "certificate is invalid"},
-      {6, true, "server unreachable"},
-      {7, true, "timeout"},
-      {8, false, "invalid server response"},
-      {9, true, "connection aborted"},
-      {10, true, "connection reset"},
-      {11, true, "disconnected"},
-      {12, true, "cannot connect"},
-      {13, true, "host name not resolved"},
-      {14, false, "operation canceled"},
-      {15, false, "redirect failed"},
-      {16, false, "unexpected error"},
-      {17, false, "authentication required"},
-      {18, false, "proxy authentication required"},
-      {19, false, "unknown status"},
-      {-1, false, "unknown status"},
-      {1000, false, "unknown status"},
+      {0, nothingMore, "unknown"},
+      {1, onSignal, "certificate common name is incorrect"},
+      {2, onSignal, "certificate expired"},
+      {3, onSignal, "client certificate contains errors"},
+      {4, onSignal, "certificate revoked"},
+      {5, onSignal, "certificate is invalid"},
+      {6, schedule, "server unreachable"},
+      {7, schedule, "timeout"},
+      {8, nothingMore, "invalid server response"},
+      {9, schedule, "connection aborted"},
+      {10, schedule, "connection reset"},
+      {11, schedule, "disconnected"},
+      {12, schedule, "cannot connect"},
+      {13, schedule, "host name not resolved"},
+      {14, nothingMore, "operation canceled"},
+      {15, nothingMore, "redirect failed"},
+      {16, nothingMore, "unexpected error"},
+      {17, nothingMore, "authentication required"},
+      {18, nothingMore, "proxy authentication required"},
+      {19, nothingMore, "unknown status"},
+      {-1, nothingMore, "unknown status"},
+      {1000, nothingMore, "unknown status"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -136,14 +150,82 @@ TEST(NavigationRetryPolicy, EveryStatusRetriedOnlyWhenTheNetworkFailed) {
         "Loading https://app.kolvera.com failed: status " +
             std::to_string(c.status) + " (" + std::string(c.name) +
             "); not trying again"};
+    const RetryAction failed = c.then == schedule ? retryIn(2, c.status, c.name)
+                               : c.then == onSignal
+                                   ? certificateFailed(c.status, c.name)
+                                   : notAgain;
     runSteps({
         start(0, 7, page, none),
-        fail(100, 7, c.status,
-             c.retried ? retryIn(2, c.status, c.name) : notAgain),
-        // Only a scheduled attempt is made when the timer goes off.
-        timer(2100, c.retried ? loadNow(2) : none),
+        fail(100, 7, c.status, failed),
+        // Only a scheduled attempt is made when the timer goes off, and a
+        // certificate error is never loaded again by the clock.
+        timer(2100, c.then == schedule ? loadNow(2) : none),
+        resume(2200, c.then == onSignal ? loadAfterCertificate() : none),
     });
   }
+}
+
+TEST(NavigationRetryPolicy, ACertificateErrorIsLoadedOnceMoreOnEachSignal) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one load per signal, checked anew: a second error waits for the "
+       "next signal, a success ends it",
+       {start(0, 1, page, none), fail(10, 1, 2, certificateFailed()),
+        timer(60'000, none), resume(70'000, loadAfterCertificate()),
+        resume(70'001, none), start(70'010, 2, page, none),
+        fail(70'100, 2, 4, certificateFailed(4, "certificate revoked")),
+        resume(80'000, loadAfterCertificate()), start(80'010, 3, page, none),
+        succeed(80'100, 3, none), resume(90'000, none)}},
+      {"the load after the portal failing for want of a network starts the "
+       "schedule at 2 s",
+       {start(0, 1, page, none),
+        fail(10, 1, 1,
+             certificateFailed(1,
+                               "certificate common name is "
+                               "incorrect")),
+        resume(500, loadAfterCertificate()), start(510, 2, page, none),
+        fail(600, 2, 12, retryIn(2)), timer(2600, loadNow(2))}},
+      {"what the load replaces reports an abort, which decides nothing",
+       {start(0, 1, page, none), fail(10, 1, 2, certificateFailed()),
+        resume(500, loadAfterCertificate()), fail(505, 1, 9, none),
+        start(510, 2, page, none), fail(600, 2, 2, certificateFailed())}},
+      {"another navigation after the error ends it",
+       {start(0, 1, page, none), fail(10, 1, 2, certificateFailed()),
+        start(500, 2, "https://help.example/", none), resume(600, none)}},
+      {"a success under any id ends it",
+       {start(0, 1, page, none), fail(10, 1, 2, certificateFailed()),
+        succeed(500, 99, none), resume(600, none)}},
+      {"a view dropped in a recovery ends it",
+       {start(0, 1, page, none), fail(10, 1, 2, certificateFailed()),
+        dropped(500, none), resume(600, none)}},
+      {"an error of another origin is not the app's",
+       {start(0, 1, "https://portal.example/login", none), fail(10, 1, 2, none),
+        resume(600, none)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runSteps(c.steps);
+  }
+}
+
+TEST(NavigationRetryPolicy, AwaitsASignalWhileOneWouldStartALoad) {
+  milliseconds now{0};
+  NavigationRetryPolicy policy(app, [&now] { return now; });
+  EXPECT_FALSE(policy.awaitsSignal());
+  (void)policy.started(1, page);
+  (void)policy.completed(1, false, 12);
+  EXPECT_TRUE(policy.awaitsSignal());  // an attempt is pending
+  (void)policy.started(2, page);
+  (void)policy.completed(2, false, 3);
+  EXPECT_TRUE(policy.awaitsSignal());  // a certificate error
+  (void)policy.connectivityReturned();
+  EXPECT_FALSE(policy.awaitsSignal());
+  (void)policy.started(3, page);
+  (void)policy.completed(3, false, 17);
+  EXPECT_FALSE(policy.awaitsSignal());
 }
 
 TEST(NavigationRetryPolicy, OnlyLoadsOfTheApplicationsOriginAreRetried) {
@@ -254,10 +336,10 @@ TEST(NavigationRetryPolicy, WhatEndsOrShortensTheSchedule) {
       {"a retry's load failing for a reason a retry cannot mend ends it",
        {start(0, 1, page, none), fail(10, 1, 12, retryIn(2)),
         timer(2010, loadNow(2)), start(2020, 2, page, none),
-        fail(2100, 2, 5,
+        fail(2100, 2, 17,
              {RetryAction::nothing, "", milliseconds(0),
-              "Loading https://app.kolvera.com failed: status 5 (certificate "
-              "is invalid); not trying again"}),
+              "Loading https://app.kolvera.com failed: status 17 "
+              "(authentication required); not trying again"}),
         timer(7100, none), start(8000, 3, page, none),
         fail(8100, 3, 12, retryIn(2))}},
       {"a view dropped in a recovery ends it; the new view's ids start over",

@@ -644,6 +644,82 @@ TEST(RuntimeDiscovery, NamesWithUnpairedSurrogatesComeOutExact) {
   }
 }
 
+// The box of a profile that cannot be written names the folder the runtime
+// was given: the same the start hands over, and the setting that chose it.
+TEST(ProfileFolderInEffect, TheFolderTheStartHandsOverAndItsSetting) {
+  const std::string ownFolder = "C:\\Users\\ann\\AppData\\Roaming\\Kolvera.exe";
+  const std::string variable = "WEBVIEW2_USER_DATA_FOLDER";
+  const std::string machinePolicy =
+      "HKLM\\" + policies + "UserDataFolder (Kolvera.exe)";
+  const std::string userPolicy =
+      "HKCU\\" + policies + "UserDataFolder (Kolvera.exe)";
+  const ProfileFolderInEffect own{ownFolder, "", true};
+  struct ProfileCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<RegistryEntry> registry;
+    ProfileFolderInEffect limited;
+    ProfileFolderInEffect elevated;
+  };
+  const ProfileCase table[] = {
+      {"NoOverride", {}, {}, own, own},
+      {"VariableBeforeEveryPolicy",
+       {{variable, "D:\\Data"}},
+       {policy(Root::localMachine, "UserDataFolder", "Kolvera.exe",
+               "E:\\Machine")},
+       {"D:\\Data", variable, true},
+       {"E:\\Machine", machinePolicy, true}},
+      {"RelativeVariableCannotBeKnown",
+       {{variable, "data\\profile"}},
+       {},
+       {"data\\profile", variable, false},
+       own},
+      {"RootRelativeCannotBeKnownEither",
+       {{variable, "\\data"}},
+       {},
+       {"\\data", variable, false},
+       own},
+      {"EmptyVariableIsNotSet", {{variable, ""}}, {}, own, own},
+      {"UserPolicyIgnoredElevated",
+       {},
+       {policy(Root::currentUser32, "UserDataFolder", "Kolvera.exe",
+               "\\\\srv\\share\\p")},
+       {"\\\\srv\\share\\p", userPolicy, true},
+       own},
+      {"MachinePolicyBeforeUserPolicy",
+       {},
+       {policy(Root::currentUser32, "UserDataFolder", "Kolvera.exe",
+               "F:\\User"),
+        policy(Root::localMachine, "UserDataFolder", "Kolvera.exe",
+               "E:\\Machine")},
+       {"E:\\Machine", machinePolicy, true},
+       {"E:\\Machine", machinePolicy, true}},
+      {"PolicyForAllAppsDoesNotCount",
+       {},
+       {policy(Root::localMachine, "UserDataFolder", "*", "E:\\All")},
+       own,
+       own},
+  };
+  for (const ProfileCase& c : table) {
+    Case machineCase{c.name, c.env, c.registry, {machineFolder}, {}, {}};
+    machineCase.registry.push_back(stableMachine);
+    FakeMachine machine(machineCase);
+    for (const bool elevated : {false, true}) {
+      const RuntimeEnvironment environment = machine.environment(elevated);
+      const ProfileFolderInEffect got =
+          profileFolderInEffect(environment, ownFolder);
+      EXPECT_EQ(got, elevated ? c.elevated : c.limited)
+          << c.name << (elevated ? " elevated" : "") << ": " << got.folder
+          << " / " << got.overriddenBy;
+      const RuntimeDiscovery started =
+          discoverRuntime(environment, RuntimeRequest{std::nullopt, ownFolder});
+      const auto* plan = std::get_if<RuntimePlan>(&started);
+      ASSERT_NE(plan, nullptr) << c.name;
+      EXPECT_EQ(plan->userDataFolder, got.folder) << c.name;
+    }
+  }
+}
+
 TEST(RuntimeVersionFolder, StartableFromVersion86_0_616_0) {
   const std::pair<const char*, bool> table[] = {
       {"C:\\wv\\86.0.616.0", true},

@@ -56,6 +56,14 @@ HRESULT Environment::CreateCoreWebView2Controller(
       watchCreation(parent, [handler = Held(handler), parent](HRESULT result) {
         ICoreWebView2Controller* created = nullptr;
         if (SUCCEEDED(result) && !scenario.controllerNull) {
+          // The runtime makes a controller and view for every call; the
+          // double keeps one per browser, so one the program closed is
+          // replaced.
+          if (controller->closed) {
+            controller = new Controller();
+            view = new View();
+            controller->itsView = view;
+          }
           viewWindow = CreateWindowExW(0, L"WebView2TestDoubleView", L"",
                                        WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
                                        parent, nullptr, dllInstance, nullptr);
@@ -235,6 +243,13 @@ HRESULT Controller::Close() {
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** value) {
   if (note("get_CoreWebView2")) return objectClosed;
   if (value == nullptr) return E_POINTER;
+  static size_t calls = 0;
+  const std::vector<HRESULT>& results = scenario.viewResults;
+  const HRESULT result = results[std::min(++calls, results.size()) - 1];
+  if (FAILED(result)) {
+    *value = nullptr;
+    return result;
+  }
   itsView->AddRef();
   *value = itsView;
   return S_OK;

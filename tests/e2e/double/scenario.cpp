@@ -90,11 +90,12 @@ void loadScenario() {
     const std::string& key = words[0];
     std::string value = words.size() > 1 ? words[1] : "";
     if (key == "entry_result" || key == "environment_result" ||
-        key == "controller_result") {
+        key == "controller_result" || key == "view_result") {
       std::vector<HRESULT>& results =
           key == "entry_result"         ? scenario.entryResults
           : key == "environment_result" ? scenario.environmentResults
-                                        : scenario.controllerResults;
+          : key == "controller_result"  ? scenario.controllerResults
+                                        : scenario.viewResults;
       results.clear();
       for (size_t i = 1; i < words.size(); ++i) {
         results.push_back(parseHresult(words[i]));

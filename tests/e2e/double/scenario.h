@@ -54,6 +54,9 @@ struct Scenario {
   // order; the last one stands for every later call.
   std::vector<HRESULT> controllerResults{S_OK};
   bool controllerNull = false;
+  // One result per get_CoreWebView2 call, in call order; the last one
+  // stands for every later call. A failure hands over no view.
+  std::vector<HRESULT> viewResults{S_OK};
   HRESULT settingsResult = S_OK;
   HRESULT contextMenusResult = S_OK;
   HRESULT devToolsResult = S_OK;
