@@ -1,6 +1,5 @@
 #include "core/log_line.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "core/log_write.h"
@@ -13,17 +12,41 @@ std::mutex& logMutex() {
   return mutex;
 }
 
+// Written by hand rather than with snprintf: formatting the stamp is all the
+// program asks of printf, and the C99 printf of the Windows build brings
+// about 13 KiB of floating-point conversion into the exe with it.
+void appendPadded(std::string& out, int value, std::size_t width) {
+  char digits[12];
+  std::size_t count = 0;
+  // Unsigned, so that the smallest int has a magnitude too.
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value)
+                                 : static_cast<unsigned>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) out += '-';
+  for (std::size_t i = count + (value < 0 ? 1 : 0); i < width; ++i) out += '0';
+  while (count > 0) out += digits[--count];
+}
+
 }  // namespace
 
 std::string formatLogLine(const std::tm& localTime, std::string_view message) {
-  char stamp[64];
-  const int length = std::snprintf(
-      stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
-      localTime.tm_year + 1900, localTime.tm_mon + 1, localTime.tm_mday,
-      localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
   std::string line;
-  if (length > 0) line.assign(stamp, static_cast<std::size_t>(length));
-  line.reserve(line.size() + message.size() + 1);
+  line.reserve(20 + message.size() + 1);
+  appendPadded(line, localTime.tm_year + 1900, 4);
+  line += '/';
+  appendPadded(line, localTime.tm_mon + 1, 2);
+  line += '/';
+  appendPadded(line, localTime.tm_mday, 2);
+  line += ' ';
+  appendPadded(line, localTime.tm_hour, 2);
+  line += ':';
+  appendPadded(line, localTime.tm_min, 2);
+  line += ':';
+  appendPadded(line, localTime.tm_sec, 2);
+  line += ' ';
   line.append(message);
   line += '\n';
   return line;

@@ -42,6 +42,10 @@ TEST(FormatLogLine, ZeroPaddedStampThenMessageThenLineFeed) {
       {makeTm(987, 6, 1, 1, 2, 3), "x", "0987/06/01 01:02:03 x\n"},
       {makeTm(2030, 10, 10, 10, 10, 60), "\xD0\x9D\xD0\xB5",
        "2030/10/10 10:10:60 \xD0\x9D\xD0\xB5\n"},
+      // Values a calendar never gives keep every digit and their sign, as
+      // "%04d" would write them.
+      {makeTm(12345, 0, -1, 100, 0, 0), "y", "12345/00/-1 100:00:00 y\n"},
+      {makeTm(-5, 1, 1, 0, 0, 0), "z", "-005/01/01 00:00:00 z\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatLogLine(c.time, c.message), c.expected);
