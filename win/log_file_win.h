@@ -35,6 +35,10 @@ std::optional<LogFileTarget> logFileTarget(const LogFilePaths& paths);
 bool appendToLogFile(const LogFileTarget& target, std::string_view line,
                      std::uint64_t cap = logFileCap);
 
+// The paths of the program's own log file; nothing when the process runs
+// elevated or the paths cannot be known (no %LOCALAPPDATA%).
+std::optional<LogFilePaths> programLogPaths();
+
 // The program's own log: appends one log line (with the process id) to the
 // program's file, deciding on the first call whether there is one. Callers
 // serialise calls (logLine does).

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
+#include "win/crash_handler_win.h"
 #include "win/log_file_win.h"
 #include "win/message_box_win.h"
 #include "win/process_win.h"
@@ -235,6 +236,9 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
     return S_OK;
   }
   controller_ = retain(controller);
+  // The runtime's libraries are loaded by now, and one may have put its
+  // own unhandled-exception filter in place of the crash handler's.
+  reclaimCrashFilter();
   const HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
   if (SUCCEEDED(viewResult) && !view_) {
     endFatally("Creating controller failed with " + hex(E_POINTER), E_POINTER);
