@@ -33,8 +33,9 @@ namespace {
 constexpr DWORD fatalAppExit = 0x40000015;
 
 // How long the crashing thread waits for the line and the dump; past it the
-// process ends without them rather than hang.
-constexpr DWORD reportTimeoutMs = 15000;
+// process ends without them rather than hang. Generous: on a loaded machine
+// the system's dump writer has been seen to take over ten seconds.
+constexpr DWORD reportTimeoutMs = 60000;
 
 // Stack kept back on the UI thread for handling its own overflow: the
 // filter then runs on this reserve, since the overflowed stack has none.
@@ -85,6 +86,17 @@ Crash* crash = nullptr;
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
   handOver(CrashKind::exception, pointers,
            pointers->ExceptionRecord->ExceptionCode);
+}
+
+// A stack overflow is taken as soon as it is raised, before the search for
+// a handler: that search walks the whole exhausted stack and runs out of
+// room on some systems (Wine) before the filter is reached. Nothing
+// recovers from one anyway.
+LONG WINAPI onStackOverflow(EXCEPTION_POINTERS* pointers) {
+  if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  return onUnhandledException(pointers);
 }
 
 HMODULE moduleOf(const void* address) {
@@ -188,12 +200,10 @@ std::optional<std::string> writeDump(WriteDumpFn write,
   MINIDUMP_EXCEPTION_INFORMATION exception{state.threadId, state.pointers,
                                            FALSE};
   MINIDUMP_CALLBACK_INFORMATION callback{leaveOutWriter, nullptr};
-  // Threads, their stacks and what they point to, and the modules: enough
-  // to see where and why, a few hundred kilobytes rather than the
-  // process's whole memory.
+  // The threads and their stacks, and the modules: enough to see where and
+  // why, rather than the process's whole memory.
   const auto type = static_cast<MINIDUMP_TYPE>(
-      MiniDumpNormal | MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules |
-      MiniDumpWithIndirectlyReferencedMemory | MiniDumpScanMemory);
+      MiniDumpNormal | MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules);
   if (!write(GetCurrentProcess(), GetCurrentProcessId(), file.get(), type,
              &exception, nullptr, &callback)) {
     error = GetLastError();
@@ -301,6 +311,7 @@ void installCrashHandler() {
   }
 
   SetUnhandledExceptionFilter(onUnhandledException);
+  AddVectoredExceptionHandler(1, onStackOverflow);
   signal(SIGABRT, onAbortSignal);
   _set_invalid_parameter_handler(onInvalidParameter);
   _set_purecall_handler(onPureVirtualCall);
