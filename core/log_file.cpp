@@ -4,11 +4,45 @@
 #include "core/profile_folder.h"
 
 namespace kolvera {
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A path that names the same place from any current folder and drive.
+bool isFullPath(std::string_view path) {
+  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    return true;
+  }
+  const bool driveLetter =
+      path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
+                           (path[0] >= 'a' && path[0] <= 'z'));
+  return driveLetter && path[1] == ':' && isSeparator(path[2]);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the "[<id>] YYYY/MM/DD HH:MM:SS " beginning of a file
+// line, or 0 when it does not begin so.
+std::size_t stampedBeginning(std::string_view line) {
+  static constexpr std::string_view stamp = "0000/00/00 00:00:00 ";
+  const std::size_t close = line.find("] ");
+  if (line.empty() || line[0] != '[' || close == std::string_view::npos ||
+      line.size() < close + 2 + stamp.size()) {
+    return 0;
+  }
+  const std::string_view rest = line.substr(close + 2, stamp.size());
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    if (stamp[i] == '0' ? !isDigit(rest[i]) : rest[i] != stamp[i]) return 0;
+  }
+  return close + 2 + stamp.size();
+}
+
+}  // namespace
 
 std::optional<LogFilePaths> logFilePaths(std::string_view localAppData,
                                          std::string_view executablePath) {
   const std::string fileName = lastPathElement(executablePath);
-  if (localAppData.empty() || fileName.empty()) return std::nullopt;
+  if (!isFullPath(localAppData) || fileName.empty()) return std::nullopt;
   const std::size_t dot = fileName.rfind('.');
   const std::string baseName =
       dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
@@ -26,6 +60,38 @@ bool logFileNeedsRotation(std::uint64_t fileSize, std::uint64_t lineSize,
   return fileSize > 0 && fileSize + lineSize > cap;
 }
 
+LogFileStep LogFileBound::next(std::uint64_t fileSize, std::uint64_t lineSize,
+                               Clock::time_point now) {
+  if (!logFileNeedsRotation(fileSize, lineSize, cap_)) {
+    // Begun anew, by this writer or another: a full file may say so again.
+    noticeWritten_ = false;
+    return LogFileStep::kAppend;
+  }
+  if (!failedRename_ || now - *failedRename_ >= logFileRenameRetry) {
+    return LogFileStep::kBeginAnew;
+  }
+  if (fileSize + lineSize <= 2 * cap_) return LogFileStep::kAppend;
+  if (noticeWritten_) return LogFileStep::kLeaveOut;
+  noticeWritten_ = true;
+  return LogFileStep::kAppendNotice;
+}
+
+void LogFileBound::renamed(bool succeeded, Clock::time_point now) {
+  if (succeeded) {
+    failedRename_.reset();
+  } else {
+    failedRename_ = now;
+  }
+}
+
+std::string logFileFullNotice(std::string_view leftOut) {
+  std::string notice(leftOut.substr(0, stampedBeginning(leftOut)));
+  notice.append(
+      "The log file is full and cannot be begun anew (another program holds "
+      "it); no more lines are written to it until it can be\n");
+  return notice;
+}
+
 std::string logFileLine(std::uint32_t processId, std::string_view line) {
   const std::string id = std::to_string(processId);
   std::string out;
@@ -34,13 +100,12 @@ std::string logFileLine(std::uint32_t processId, std::string_view line) {
   return out;
 }
 
-std::string logFileLockName(std::string_view file) {
-  // FNV-1a over the path's bytes; the ASCII letters folded, as Windows
-  // file names are matched without regard to case.
+std::string logFileLockName(std::u16string_view foldedFile) {
+  // FNV-1a over both bytes of every unit.
   std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const char c : file) {
-    const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    hash = (hash ^ static_cast<unsigned char>(folded)) * 0x100000001b3u;
+  for (const char16_t unit : foldedFile) {
+    hash = (hash ^ (unit & 0xFFu)) * 0x100000001b3u;
+    hash = (hash ^ (unit >> 8)) * 0x100000001b3u;
   }
   return "KolveraLog-" + hresultHex(static_cast<std::uint32_t>(hash >> 32)) +
          hresultHex(static_cast<std::uint32_t>(hash));

@@ -13,7 +13,9 @@ build older and newer packages of the same exe); --epoch the time written
 into the package, the commit's time in a release. The same inputs give the
 same bytes: wixl alone would not (see msi_summary.py), so the product code
 comes from the upgrade code and the version, the file's time in the cabinet
-is pinned to --epoch, and the summary stream is fixed after the build.
+is pinned to --epoch, and the summary stream is fixed after the build. The
+Installed apps entry's icon is an .ico made here from the program's icon
+images (icon_file.py).
 """
 import argparse
 import os
@@ -28,6 +30,7 @@ import xml.etree.ElementTree as ElementTree
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "kolvera.wxs")
 sys.path.insert(0, HERE)
+import icon_file  # noqa: E402
 import msi_summary  # noqa: E402
 
 
@@ -76,6 +79,8 @@ def build(exe, version, epoch, out):
         # file's modification time in the cabinet.
         shutil.copyfile(exe, os.path.join(stage, "Kolvera.exe"))
         os.utime(os.path.join(stage, "Kolvera.exe"), (epoch, epoch))
+        with open(os.path.join(stage, "Kolvera.ico"), "wb") as f:
+            f.write(icon_file.program_icon())
         shutil.copyfile(SOURCE, os.path.join(stage, "kolvera.wxs"))
         result = subprocess.run(
             [wixl, "--arch", "x64", "-D", "Version=" + version,

@@ -3,8 +3,8 @@
 //
 // Reads one page message per line from standard input and prints, for each,
 // exactly one line on standard output: the reply script the page would get,
-// or the log line the program would write. Blank lines are skipped. See the
-// README for the input forms.
+// or the log line the program would write. Blank lines are skipped. See
+// docs/page-bridge.md for the input forms.
 //
 //   bridge_replay < messages.txt
 //   bridge_replay --script      prints the document script and exits

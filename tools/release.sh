@@ -35,8 +35,9 @@
 # Everything signing needs is checked before the build: osslsigncode, the
 # certificate files, and a trial signing (with the time stamp, when asked
 # for) of a small program that must verify. The outputs are made in a
-# temporary folder and moved into OUTDIR only when all of them are there,
-# so a failed run leaves OUTDIR as it was; a failed build shows its output.
+# temporary folder and put into OUTDIR only when all of them are there, by
+# renames on OUTDIR's own file system, so a failed run leaves OUTDIR as it
+# was; a failed build shows its output.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
@@ -219,14 +220,57 @@ else
   fi
 fi
 
-# Every output is there: the earlier release's files make way, the
-# checksums last of all, so that they never list a file not yet in place.
+# Every output is there. They go into OUTDIR by renames alone: the
+# temporary folder is often on another file system, where a move is a copy
+# that can fail part-way (a full disk). So they are first copied into a
+# folder inside OUTDIR, on its file system, where a failure leaves OUTDIR's
+# files untouched; then the earlier release's files are renamed out of the
+# way (the checksums first) and the new ones in (the checksums last, so
+# that they never list a file not yet in place). A rename that fails puts
+# back what was there.
+[ -d "$out" ] || made_out=1
 mkdir -p "$out"
-rm -rf "$out/SHA256SUMS" "$out/Kolvera.exe" "$out/BUILDINFO" "$out/unsigned" \
-  "$out"/Kolvera-*.msi
+swap=$(mktemp -d "$out/.kolvera-release.XXXXXX")
+keep_swap=
+trap 'rm -rf "$work"; [ -n "$keep_swap" ] || rm -rf "$swap";
+  [ -z "${made_out:-}" ] || rmdir "$out" 2>/dev/null || true' EXIT
+mkdir "$swap/new" "$swap/old"
 for name in "${outputs[@]}"; do
-  [ "$name" = SHA256SUMS ] || mv "$staged/$name" "$out/$name"
+  cp -R "$staged/$name" "$swap/new/$name" ||
+    fail "cannot copy $name into $out; OUTDIR is unchanged"
 done
-mv "$staged/SHA256SUMS" "$out/SHA256SUMS"
+earlier=()
+for name in SHA256SUMS Kolvera.exe BUILDINFO unsigned; do
+  [ ! -e "$out/$name" ] || earlier+=("$name")
+done
+for path in "$out"/Kolvera-*.msi; do
+  [ ! -e "$path" ] || earlier+=("${path##*/}")
+done
+placed=()
+moved=()
+put_back() {
+  local name
+  for name in "${placed[@]}"; do rm -rf "${out:?}/$name"; done
+  for name in "${moved[@]}"; do
+    mv -T "$swap/old/$name" "$out/$name" || {
+      keep_swap=1
+      fail "cannot put back $name: the earlier release's files are in $swap/old"
+    }
+  done
+  fail "$1; OUTDIR is unchanged"
+}
+for name in "${earlier[@]}"; do
+  mv -T "$out/$name" "$swap/old/$name" || put_back "cannot move $out/$name"
+  moved+=("$name")
+done
+place() {
+  mv -T "$swap/new/$1" "$out/$1" || put_back "cannot move $1 into $out"
+  placed+=("$1")
+}
+for name in "${outputs[@]}"; do
+  [ "$name" = SHA256SUMS ] || place "$name"
+done
+place SHA256SUMS
+made_out=
 say "$done_message"
 cat "$out/SHA256SUMS"

@@ -64,22 +64,26 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
     : userDataFolder_(std::move(userDataFolder)),
       debugMode_(debugMode),
       permissions_{appUrl},
-      failures_([] { return std::chrono::milliseconds(GetTickCount64()); }),
+      processFailures_(
+          [] { return std::chrono::milliseconds(GetTickCount64()); }),
       // A retry loads the address that failed; the address a restarted view
       // goes to stays the one the program chose.
-      retry_([this](std::string_view uri) {
+      loadRetry_([this](std::string_view uri) {
         const std::optional<std::wstring> wide = toWide(uri);
         if (view_ && wide) (void)view_->Navigate(wide->c_str());
       }),
       // The old environment is gone when the wait ends: an exception now
       // would leave a window that nothing fills.
-      retryTimer_("Start retry",
-                  [this] {
-                    recoverOrEnd([this] {
-                      if (!startView()) failedStart();
-                    });
-                  }),
-      exitWait_("Browser exit wait", [this] { exitWaitElapsed(); }),
+      startRetryTimer_("Start retry",
+                       [this] {
+                         recoverOrEnd([this] {
+                           if (!startView()) failedStart();
+                         });
+                       }),
+      exitWait_([] { return std::chrono::milliseconds(GetTickCount64()); }),
+      exitWaitTimer_(
+          "Browser exit wait",
+          [this] { carryOut(exitWait_.waitElapsed(IsWindow(window_))); }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
@@ -149,7 +153,7 @@ void WebViewHost::setDocumentScript(std::string script) {
 
 bool WebViewHost::embed(HWND window) {
   window_ = window;
-  retry_.setWindow(window);
+  loadRetry_.setWindow(window);
   std::string folder = userDataFolder_;
   if (folder.empty()) {
     std::optional<std::string> fallback = defaultUserDataFolder();
@@ -213,12 +217,14 @@ HRESULT WebViewHost::onEnvironmentCreated(
   // the report a restart goes on at once.
   ComRef<ICoreWebView2Environment5> reporter;
   EventRegistrationToken token{};
-  exitReportable_ =
+  const bool reportsExit =
       SUCCEEDED(environment->QueryInterface(
           interfaceId<ICoreWebView2Environment5>,
           reinterpret_cast<void**>(reporter.put()))) &&
       reporter &&
       SUCCEEDED(reporter->add_BrowserProcessExited(exitHandler_.get(), &token));
+  // Before the call: its completion may come inside it.
+  exitWait_.environmentCreated(reportsExit);
   const HRESULT started = environment_->CreateCoreWebView2Controller(
       window_, controllerHandler_.get());
   // A refused call never completes; waiting on would leave an empty window
@@ -231,7 +237,10 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
                                          ICoreWebView2Controller* controller) {
   if (!IsWindow(window_)) return S_OK;
   if (SUCCEEDED(result) && !controller) result = E_POINTER;
+  const ExitWaitAction afterExit =
+      exitWait_.controllerCreated(SUCCEEDED(result), true);
   if (FAILED(result)) {
+    carryOut(afterExit);
     startFailed(StartStage::controller, result);
     return S_OK;
   }
@@ -239,6 +248,12 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
   // The runtime's libraries are loaded by now, and one may have put its
   // own unhandled-exception filter in place of the crash handler's.
   reclaimCrashFilter();
+  // The browser exited while this controller was on its way: it is dead,
+  // and is closed rather than set up.
+  if (afterExit.step != ExitWaitAction::nothing) {
+    carryOut(afterExit);
+    return S_OK;
+  }
   const HRESULT viewResult = controller_->get_CoreWebView2(view_.put());
   if (SUCCEEDED(viewResult) && !view_) {
     endFatally("Creating controller failed with " + hex(E_POINTER), E_POINTER);
@@ -254,16 +269,15 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
 void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   const auto code = static_cast<std::uint32_t>(result);
   const std::optional<std::chrono::milliseconds> wait =
-      retries_.decide(stage, code);
+      startRetries_.decide(stage, code);
   if (!wait) endFatally(startFailureLine(stage, code, std::nullopt), result);
   logLine(startFailureLine(stage, code, wait));
   // The next attempt starts from a new environment: the old one may be
   // what failed.
   environment_.reset();
-  exitReportable_ = false;
-  browserExited_ = false;
+  exitWait_.environmentDropped();
   // Without the timer the wait would have no end: try again at once.
-  if (!retryTimer_.start(window_, *wait) && !startView()) failedStart();
+  if (!startRetryTimer_.start(window_, *wait) && !startView()) failedStart();
 }
 
 void WebViewHost::endFatally(std::string_view line, HRESULT result,
@@ -278,7 +292,7 @@ void WebViewHost::endFatally(std::string_view line, HRESULT result,
 }
 
 void WebViewHost::finishView() {
-  retries_.succeeded();
+  startRetries_.succeeded();
   // The handlers stay registered for the life of the view; a view that is
   // closed lets go of them itself.
   EventRegistrationToken token{};
@@ -385,7 +399,7 @@ HRESULT WebViewHost::onProcessFailed(
 }
 
 void WebViewHost::respondToFailure(std::int32_t kind) {
-  const FailureResponse response = failures_.decide(kind);
+  const FailureResponse response = processFailures_.decide(kind);
   logLine(processFailureLine(kind, response));
   switch (response) {
     case FailureResponse::reload:
@@ -393,7 +407,7 @@ void WebViewHost::respondToFailure(std::int32_t kind) {
       break;
     case FailureResponse::restart:
       dropView();
-      restartAfterExit();
+      carryOut(exitWait_.viewFailed(IsWindow(window_)));
       break;
     case FailureResponse::giveUp:
       dropView();
@@ -417,24 +431,13 @@ HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
   // An environment let go of by a restart that did not wait for its report
   // may still report: its browser's exit has been dealt with.
   if (!environment_ || sender != environment_.get()) return S_OK;
-  browserExited_ = true;
-  recoverOrEnd([this] {
-    if (waitingForExit_) {
-      restart();
-    } else if (view_) {
-      // The view's own report of the exit has not come: the browser died
-      // before its handler was registered, or the report was lost. The
-      // exit is the same failure; should the report come later, it finds
-      // the view dropped.
-      respondToFailure(browserProcessExited);
-    }
-  });
+  carryOut(exitWait_.exitReported(IsWindow(window_)));
   return S_OK;
 }
 
 void WebViewHost::dropView() {
   ready_ = false;
-  retry_.viewDropped();
+  loadRetry_.viewDropped();
   if (onViewDropped_) onViewDropped_();
   // Both may fail once their browser is gone; Close still lets go of the
   // view's window and handlers where it can.
@@ -443,41 +446,36 @@ void WebViewHost::dropView() {
   controller_.reset();
 }
 
-void WebViewHost::restartAfterExit() {
-  if (!exitReportable_ || browserExited_) {
-    restart();
-    return;
+void WebViewHost::carryOut(const ExitWaitAction& action) {
+  if (action.step != ExitWaitAction::wait &&
+      action.step != ExitWaitAction::nothing) {
+    exitWaitTimer_.stop();
   }
-  // A new environment for the same profile folder could join the dying
-  // browser process; the exit report says it has let go. It may never
-  // come, so the wait is bounded.
-  constexpr std::chrono::milliseconds exitWait{3000};
-  // Without the timer the wait would have no end: start at once instead.
-  if (!exitWait_.start(window_, exitWait)) {
-    restart();
-    return;
+  switch (action.step) {
+    case ExitWaitAction::nothing:
+    case ExitWaitAction::stop:
+      break;
+    case ExitWaitAction::wait:
+      if (!exitWaitTimer_.start(window_, action.delay)) {
+        carryOut(exitWait_.timerRefused(IsWindow(window_)));
+      }
+      break;
+    case ExitWaitAction::start:
+      recoverOrEnd([this, &action] {
+        if (!action.logLine.empty()) logLine(action.logLine);
+        restart();
+      });
+      break;
+    case ExitWaitAction::viewFailed:
+      recoverOrEnd([this] { respondToFailure(browserProcessExited); });
+      break;
+    case ExitWaitAction::endFatally:
+      endFatally(action.logLine, static_cast<HRESULT>(action.code));
   }
-  waitingForExit_ = true;
-}
-
-void WebViewHost::exitWaitElapsed() {
-  if (!waitingForExit_) return;
-  recoverOrEnd([this] {
-    logLine("Browser process exit not reported in time; starting anyway");
-    restart();
-  });
 }
 
 void WebViewHost::restart() {
-  if (waitingForExit_) {
-    exitWait_.stop();
-    waitingForExit_ = false;
-  }
   environment_.reset();
-  browserExited_ = false;
-  // The user closed the window meanwhile: the UI loop is ending, and a new
-  // browser process or an error box would outlive what the user closed.
-  if (!IsWindow(window_)) return;
   if (!startView()) failedStart();
 }
 
@@ -503,7 +501,7 @@ HRESULT WebViewHost::onNavigationStarting(
   if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put()))) {
     return S_OK;
   }
-  retry_.started(id, fromWide(uri.get()));
+  loadRetry_.started(id, fromWide(uri.get()));
   return S_OK;
 }
 
@@ -518,11 +516,12 @@ HRESULT WebViewHost::onNavigationCompleted(
       FAILED(args->get_WebErrorStatus(&status))) {
     return S_OK;
   }
-  retry_.completed(id, isSuccess != FALSE, static_cast<std::int32_t>(status));
+  loadRetry_.completed(id, isSuccess != FALSE,
+                       static_cast<std::int32_t>(status));
   return S_OK;
 }
 
-void WebViewHost::systemResumed() { retry_.connectivityReturned(); }
+void WebViewHost::systemResumed() { loadRetry_.connectivityReturned(); }
 
 void WebViewHost::resizeToClient() {
   if (!controller_) return;

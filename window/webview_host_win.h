@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "page/permission_policy.h"
+#include "recovery/exit_wait_policy.h"
 #include "recovery/failure_message.h"
 #include "recovery/process_failure_policy.h"
 #include "recovery/start_retry_policy.h"
@@ -60,7 +61,7 @@ class WebViewHost {
   // StartRetryPolicy); other failures that the control reports end the
   // process with a box and status 1; the window being closed meanwhile
   // ends it with status 0. When the browser process dies later, the same
-  // start runs again in the same window (see the README).
+  // start runs again in the same window (see docs/user-guide.md).
   [[nodiscard]] bool embed(HWND window);
 
   // Available once embed() has succeeded; results are not examined. The
@@ -122,12 +123,9 @@ class WebViewHost {
 
   // Closes and lets go of the controller and view of a dead browser.
   void dropView();
-  // Starts again once the old browser process has let go of the profile,
-  // or at once when the environment cannot say so or no timer bounds the
-  // wait. Nothing starts once the window is gone.
-  void restartAfterExit();
+  // Does what the exit wait says: waits, starts again, or ends.
+  void carryOut(const ExitWaitAction& action);
   void restart();
-  void exitWaitElapsed();
   // Ends the program as a start that is refused does: the start-up error
   // box, then exit status 0.
   [[noreturn]] void failedStart();
@@ -145,10 +143,6 @@ class WebViewHost {
   // lives: until the process ends, or until a browser exit, after which
   // they are useless and let go.
   ComRef<ICoreWebView2Environment> environment_;
-  // Whether the environment reports its browser process's exit.
-  bool exitReportable_ = false;
-  bool browserExited_ = false;
-  bool waitingForExit_ = false;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
   bool ready_ = false;
@@ -159,11 +153,14 @@ class WebViewHost {
   // The UTF-16 form of the last script run, whose storage the next reuses.
   std::wstring scriptText_;
   PermissionPolicy permissions_;
-  ProcessFailurePolicy failures_;
-  NavigationRetry retry_;
-  StartRetryPolicy retries_;
-  WindowTimer retryTimer_;
-  WindowTimer exitWait_;
+  ProcessFailurePolicy processFailures_;
+  NavigationRetry loadRetry_;
+  StartRetryPolicy startRetries_;
+  WindowTimer startRetryTimer_;
+  // When a restart starts, and the bound of a creation the dying browser
+  // may never complete; its timer serves both, one at a time.
+  ExitWaitPolicy exitWait_;
+  WindowTimer exitWaitTimer_;
 
   ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
       environmentHandler_;

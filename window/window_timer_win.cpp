@@ -17,6 +17,7 @@ bool WindowTimer::start(HWND window, std::chrono::milliseconds delay) {
     return false;
   }
   window_ = window;
+  due_ = GetTickCount64() + static_cast<ULONGLONG>(delay.count());
   return true;
 }
 
@@ -28,6 +29,11 @@ void WindowTimer::stop() {
 
 void CALLBACK WindowTimer::fired(HWND, UINT, UINT_PTR timer, DWORD) {
   auto* self = reinterpret_cast<WindowTimer*>(timer);
+  // KillTimer leaves a message already taken or queued: one of a stopped
+  // wait, or one of a replaced wait that comes before the new one's end.
+  // The system's timer repeats, so a message of the running wait that is
+  // early by the clock's grain is followed by another.
+  if (!self->window_ || GetTickCount64() < self->due_) return;
   self->stop();
   callAtBoundary(self->what_, 0, [self] {
     self->elapsed_();

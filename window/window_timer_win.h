@@ -22,7 +22,9 @@ class WindowTimer {
   WindowTimer& operator=(const WindowTimer&) = delete;
 
   // Starts the wait, replacing one that runs. False when the system gives
-  // no timer: then nothing runs, and the caller must not wait for it.
+  // no timer: then nothing runs, and the caller must not wait for it. A
+  // stopped or replaced wait never runs `elapsed`, not even from a timer
+  // message the loop had already taken.
   [[nodiscard]] bool start(HWND window, std::chrono::milliseconds delay);
   void stop();
   bool running() const { return window_ != nullptr; }
@@ -34,6 +36,8 @@ class WindowTimer {
   std::string_view what_;
   std::function<void()> elapsed_;
   HWND window_ = nullptr;
+  // The tick count the running wait ends at.
+  ULONGLONG due_ = 0;
 };
 
 }  // namespace kolvera

@@ -28,7 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "installer"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "resources"))
 import build_msi  # noqa: E402
+import pe_resources as pr  # noqa: E402
 from virtual_display import start_virtual_display  # noqa: E402
 
 ARGS = None
@@ -71,6 +73,32 @@ def with_file_version(image, version):
     changed = bytearray(image)
     struct.pack_into("<IIII", changed, at + 8, high, low, high, low)
     return bytes(changed)
+
+
+def ico_images(data):
+    """[(width, height, bits per pixel, image bytes)] of an .ico file, whose
+    images must fill it after the header and entries."""
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    assert (reserved, kind) == (0, 1), (reserved, kind)
+    images, at = [], 6 + 16 * count
+    for i in range(count):
+        width, height, _, _, _, bits, size, offset = struct.unpack_from(
+            "<BBBBHHII", data, 6 + 16 * i)
+        assert offset == at, "image %d at %d, not %d" % (i, offset, at)
+        images.append((width or 256, height or 256, bits,
+                       data[offset:offset + size]))
+        at += size
+    assert at == len(data), "%d bytes after the images" % (len(data) - at)
+    return images
+
+
+def exe_icon_images(image):
+    """The same list for the icon group of an exe, in the group's order."""
+    resources = {(r.type_id, r.name): r.data
+                 for r in pr.read_resources(image)}
+    _, _, entries = pr.parse_icon_group(resources[(pr.RT_GROUP_ICON, 1)])
+    return [(e["width"] or 256, e["height"] or 256, e["bits"],
+             resources[(pr.RT_ICON, e["id"])]) for e in entries]
 
 
 def shortcut_target(path):
@@ -338,17 +366,30 @@ class Installer(unittest.TestCase):
               "NoRepair"]},
             {"DisplayName": "Kolvera", "DisplayVersion": self.version,
              "Publisher": "Kolvera", "NoModify": "0x1", "NoRepair": "0x1"})
-        # The icon is the program's own exe, which Windows Installer keeps
-        # in its per-product cache for the entry (Wine writes no DisplayIcon
-        # value).
+        # The icon is an .ico of the program's own icon images, which
+        # Windows Installer keeps in its per-product cache for the entry
+        # (Wine writes no DisplayIcon value); the package carries it, not
+        # a second copy of the exe.
         properties = subprocess.run(
             ["msiinfo", "export", self.package, "Property"],
             capture_output=True, text=True, check=True).stdout
-        self.assertRegex(properties, r"(?m)^ARPPRODUCTICON\tKolvera\.exe$")
+        self.assertRegex(properties, r"(?m)^ARPPRODUCTICON\tKolvera\.ico$")
+        # The summary stream's name begins with a control character.
+        streams = subprocess.run(["msiinfo", "streams", self.package],
+                                 capture_output=True, text=True,
+                                 check=True).stdout.split()
+        self.assertEqual(sorted(name.lstrip("\x05") for name in streams),
+                         ["Icon.Kolvera.ico", "SummaryInformation",
+                          "kolvera.cab"])
+        icon = subprocess.run(["msiinfo", "extract", self.package,
+                               "Icon.Kolvera.ico"], capture_output=True,
+                              check=True).stdout
+        self.assertEqual(ico_images(icon), exe_icon_images(self.exe))
+        self.assertEqual(len(ico_images(icon)), 7)
         code = "{%s}" % build_msi.product_code(self.version)
         self.assertEqual(self.states["upgraded"]["cached"],
-                         {code + "/Kolvera.exe":
-                          hashlib.sha256(self.exe).hexdigest()})
+                         {code + "/Kolvera.ico":
+                          hashlib.sha256(icon).hexdigest()})
 
     def test_installed_program_starts(self):
         box, status, log = self.started
@@ -357,6 +398,16 @@ class Installer(unittest.TestCase):
         self.assertEqual(status, 0, log)
 
     def test_upgrade_replaces_the_older_package(self):
+        # The older package is removed first, right after the new one's
+        # InstallValidate, as the package's source says.
+        sequence = subprocess.run(
+            ["msiinfo", "export", self.package, "InstallExecuteSequence"],
+            capture_output=True, text=True, check=True).stdout
+        rows = sorted((line.split("\t") for line in sequence.splitlines()[3:]),
+                      key=lambda row: int(row[2]))
+        actions = [row[0] for row in rows]
+        self.assertEqual(actions[actions.index("InstallValidate") + 1],
+                         "RemoveExistingProducts")
         older, upgraded = self.states["older"], self.states["upgraded"]
         self.assertEqual(self.entry(older)[1]["DisplayVersion"],
                          self.older_version)

@@ -470,10 +470,37 @@ class Release(unittest.TestCase):
         self.assertRegex(result.stderr, r"Ran \d+ tests")
 
 
+# cp and mv as a full disk makes them when the temporary folder (TMPDIR) is
+# on another file system than OUTDIR: a copy or move of the package from
+# there into OUTDIR writes half of it and fails; everything else is left to
+# the real tool.
+HALF_COPY = r"""#!/bin/sh
+destination=
+for argument; do destination=$argument; done
+for argument; do
+  case $argument in
+  -*) continue ;;
+  esac
+  [ "$argument" = "$destination" ] && break
+  case $argument in "$KOLVERA_TEST_OTHER_FS"/*.msi) ;; *) continue ;; esac
+  case $destination in "$KOLVERA_TEST_OUTDIR"/*) ;; *) continue ;; esac
+  [ -d "$destination" ] && destination=$destination/${argument##*/}
+  size=$(stat -c %s "$argument")
+  head -c $((size / 2)) "$argument" >"$destination"
+  echo "$0: error writing '$destination': No space left on device" >&2
+  exit 1
+done
+PATH=$KOLVERA_TEST_PATH
+export PATH
+exec "${0##*/}" "$@"
+"""
+
+
 class ReleaseRefuses(unittest.TestCase):
     """A release that cannot be made fails before the output folder is
     touched: signing is checked before the build, and a failed build shows
-    its errors."""
+    its errors; a release that fails while its files go into the output
+    folder leaves the folder as it was."""
 
     @classmethod
     def setUpClass(cls):
@@ -546,6 +573,32 @@ class ReleaseRefuses(unittest.TestCase):
                          r"release test breaks this build")
         self.assertIn("the build failed", stderr)
         self.assertEqual(folder_contents(out), {"Kolvera.exe": b"earlier"})
+
+    def test_a_copy_that_fails_leaves_the_earlier_release(self):
+        wrappers = os.path.join(self.work, "half-copy-bin")
+        os.makedirs(wrappers)
+        for tool in ("cp", "mv"):
+            with open(os.path.join(wrappers, tool), "w") as f:
+                f.write(HALF_COPY)
+            os.chmod(os.path.join(wrappers, tool), 0o755)
+        other_fs = os.path.join(self.work, "other-fs")
+        os.makedirs(other_fs)
+        out = os.path.join(self.work, "out-full-disk")
+        earlier = {"Kolvera.exe": b"earlier exe", "SHA256SUMS": b"earlier sums",
+                   "BUILDINFO": b"earlier info",
+                   "Kolvera-0.1.0.0.msi": b"earlier package",
+                   "notes.txt": b"the publisher's own file"}
+        for name, data in earlier.items():
+            write(os.path.join(out, name), data)
+        env = dict(self.env, PATH=wrappers + os.pathsep + self.env["PATH"],
+                   KOLVERA_TEST_PATH=self.env["PATH"], TMPDIR=other_fs,
+                   KOLVERA_TEST_OTHER_FS=other_fs, KOLVERA_TEST_OUTDIR=out)
+        stderr = self.refused(self.clone, env, out)
+        self.assertIn("No space left on device", stderr)
+        self.assertEqual(folder_contents(out), earlier)
+        # Nothing of the run is left in it, nor in the temporary folder.
+        self.assertEqual(sorted(os.listdir(out)), sorted(earlier))
+        self.assertEqual(os.listdir(other_fs), [])
 
 
 def main():

@@ -67,6 +67,40 @@ TEST_F(WindowTimerTest, StoppedOrReplacedWaitDoesNotFire) {
   EXPECT_EQ(fired, 1);
 }
 
+// KillTimer leaves a WM_TIMER that the loop has already taken (or that is
+// already queued) to be dispatched: neither a stopped wait nor the one that
+// replaced it may run from it. A second wait keeps running meanwhile, as the
+// program's other waits do, so that the system still knows the timer
+// procedure the message names.
+TEST_F(WindowTimerTest, AMessageTakenBeforeAStopOrReplacementDoesNotFire) {
+  struct Case {
+    const char* name;
+    bool replace;
+  };
+  for (const Case& c : {Case{"stopped", false}, Case{"replaced", true}}) {
+    SCOPED_TRACE(c.name);
+    int fired = 0;
+    WindowTimer timer("Test wait", [&] { ++fired; });
+    WindowTimer other("Other wait", [] {});
+    ASSERT_TRUE(other.start(window_, milliseconds(60'000)));
+    ASSERT_TRUE(timer.start(window_, milliseconds(10)));
+    Sleep(100);
+    MSG taken{};
+    ASSERT_TRUE(PeekMessageW(&taken, window_, WM_TIMER, WM_TIMER, PM_REMOVE));
+    if (c.replace) {
+      ASSERT_TRUE(timer.start(window_, milliseconds(60'000)));
+    } else {
+      timer.stop();
+    }
+    DispatchMessageW(&taken);
+    // The same message left in the queue instead.
+    PostMessageW(taken.hwnd, WM_TIMER, taken.wParam, taken.lParam);
+    pump(milliseconds(100));
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(timer.running(), c.replace);
+  }
+}
+
 TEST_F(WindowTimerTest, NoTimerForAWindowThatIsGoneIsSaid) {
   int fired = 0;
   WindowTimer timer("Test wait", [&] { ++fired; });

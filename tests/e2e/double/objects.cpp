@@ -45,7 +45,10 @@ HRESULT Environment::CreateCoreWebView2Controller(
   }
   if (handler == nullptr) return E_POINTER;
   Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
-  if (scenario.controllerNever) {
+  static size_t calls = 0;
+  const size_t call = ++calls;
+  if (scenario.controllerNeverFrom != 0 &&
+      call >= scenario.controllerNeverFrom) {
     // Kept so that the program's handler outlives the wait, as with a
     // runtime that hangs.
     static Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>
@@ -54,8 +57,6 @@ HRESULT Environment::CreateCoreWebView2Controller(
     record.write("controller_never", "");
     return S_OK;
   }
-  static size_t calls = 0;
-  const size_t call = ++calls;
   complete([held, parent, call] {
     const std::vector<HRESULT>& results = scenario.controllerResults;
     HRESULT result = results[std::min(call, results.size()) - 1];

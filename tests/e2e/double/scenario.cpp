@@ -78,7 +78,8 @@ void loadScenario() {
     } else if (key == "controller_null") {
       scenario.controllerNull = true;
     } else if (key == "controller_never") {
-      scenario.controllerNever = true;
+      scenario.controllerNeverFrom =
+          value.empty() ? 1 : std::strtoul(value.c_str(), nullptr, 10);
     } else if (key == "settings_result") {
       scenario.settingsResult = parseHresult(value);
     } else if (key == "context_menus_result") {

@@ -28,7 +28,9 @@ struct Scenario {
   // order; the last one stands for every later call.
   std::vector<HRESULT> controllerResults{S_OK};
   bool controllerNull = false;
-  bool controllerNever = false;
+  // Non-zero: that CreateCoreWebView2Controller call (1 for the first) and
+  // every later one never complete ("controller_never [N]").
+  size_t controllerNeverFrom = 0;
   HRESULT settingsResult = S_OK;
   HRESULT contextMenusResult = S_OK;
   HRESULT devToolsResult = S_OK;
