@@ -1,21 +1,14 @@
 #!/usr/bin/env python3
-"""Kolvera.exe crashing under Wine: the line, the dump, the exit status,
-and the box at the next start.
+"""Kolvera.exe crashing: the line, the dump, the exit status, and the box
+at the next start.
 
 The test double crashes the process from a message the program's loop
 dispatches: in the double's own code (a null pointer written, a recursion
 that overflows the stack, abort) or, handing the program a web message
-without its arguments object, in the program's code. The prefix has Wine's
-crash dialog turned off, so a crash the program does not handle ends the
-run instead of waiting on the dialog.
-
-Usage:
-  crash_test.py --exe Kolvera.exe --double WebView2Loader.dll
-      --runtime-double EmbeddedBrowserWebView.dll --reader message_box_reader.exe
-      --launcher launcher.exe [unittest arguments]
+without its arguments object, in the program's code. Wine's crash dialog
+is turned off for these tests, so that a crash the program does not handle
+ends the run instead of waiting on the dialog.
 """
-
-import argparse
 import json
 import os
 import re
@@ -26,7 +19,8 @@ import sys
 import time
 import unittest
 
-import runtime_start_test as harness
+import harness
+from harness import ARGS, ENV, windows_path
 
 LOG_LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
 CRASH_LINE = re.compile(r"^Kolvera crashed: (exception ([0-9A-F]{8})|abort) "
@@ -37,26 +31,26 @@ BOX_TEXT = "Kolvera неожиданно завершилась при прош�
 # ten seconds on a loaded machine; the handler's own bound is a minute.
 END_BOUND = 50
 ABORT_CODE = 0x40000015
+CRASH_DIALOG = r"HKCU\Software\Wine\WineDbg"
+# The installed runtime an elevated run takes, as the updater registers it.
+RUNTIME_KEY = (r"HKLM\SOFTWARE\Wow6432Node\Microsoft\EdgeUpdate\ClientState"
+               r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+RUNTIME_FOLDER = (r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application"
+                  r"\120.0.2210.91")
 
-ARGS = None
-WINE = None
+
+def reg(*args):
+    subprocess.run(["wine", "reg"] + list(args) + ["/f"], env=ENV, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def setUpModule():
-    global WINE
-    WINE = harness.WinePrefix.__new__(harness.WinePrefix)
-    try:
-        harness.WinePrefix.__init__(WINE)
-        WINE.regedit('[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n'
-                     '"ShowCrashDialog"=dword:00000000\n')
-    except BaseException:
-        WINE.close()
-        raise
+    reg("add", CRASH_DIALOG, "/v", "ShowCrashDialog", "/t", "REG_DWORD",
+        "/d", "0")
 
 
 def tearDownModule():
-    if WINE:
-        WINE.close()
+    reg("delete", CRASH_DIALOG, "/v", "ShowCrashDialog")
 
 
 class Run:
@@ -99,7 +93,7 @@ def read_dump(path):
 class CrashTest(unittest.TestCase):
 
     def folder(self, name):
-        path = os.path.join(WINE.root, "cases", name)
+        path = os.path.join(ARGS.artifacts, "e2e-runs", "crash", name)
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)
         return path
@@ -120,13 +114,13 @@ class CrashTest(unittest.TestCase):
             os.remove(record_path)
         with open(scenario_path, "w") as f:
             f.write(scenario)
-        env = dict(WINE.env, KOLVERA_TEST_SCENARIO="Z:" + scenario_path,
-                   KOLVERA_TEST_RECORD="Z:" + record_path)
-        command = ["wine", ARGS.launcher]
+        env = dict(ENV, KOLVERA_TEST_SCENARIO=windows_path(scenario_path),
+                   KOLVERA_TEST_RECORD=windows_path(record_path))
+        command = ["wine", os.path.join(ARGS.tools, "launcher.exe")]
         if limited:
             command.append("--limited-token")
-        command += ["LOCALAPPDATA=Z:" + local.replace("/", "\\"), "--",
-                    "Z:" + os.path.join(app, "Kolvera.exe").replace("/", "\\")]
+        command += ["LOCALAPPDATA=" + windows_path(local), "--",
+                    windows_path(os.path.join(app, "Kolvera.exe"))]
         # Files, not pipes: a Wine service started from the run would keep
         # a pipe open after the program has ended.
         stderr_path = os.path.join(app, "stderr.bin")
@@ -156,9 +150,12 @@ class CrashTest(unittest.TestCase):
     def read_box(self, wait_ms):
         """The box the reader found within `wait_ms` and dismissed, or
         {"found": False}."""
-        out_path = os.path.join(WINE.root, "reader.out")
+        out_path = os.path.join(ARGS.artifacts, "e2e-runs", "crash",
+                                "reader.out")
         with open(out_path, "wb") as out:
-            subprocess.run(["wine", ARGS.reader, str(wait_ms)], env=WINE.env,
+            subprocess.run(["wine", os.path.join(ARGS.tools,
+                                                 "message_box_reader.exe"),
+                            str(wait_ms)], env=ENV,
                            stdin=subprocess.DEVNULL, stdout=out,
                            stderr=subprocess.DEVNULL, timeout=120)
         with open(out_path, "rb") as f:
@@ -181,19 +178,19 @@ class CrashTest(unittest.TestCase):
         self.assertIsNotNone(crashing, run.record)
         self.assertEqual(run.status, status, run.messages)
         self.assertLess(run.seconds, END_BOUND)
-        self.assertEqual(len(run.messages), 2, run.messages)
-        match = CRASH_LINE.match(run.messages[0])
-        self.assertTrue(match, run.messages[0])
+        self.assertGreaterEqual(len(run.messages), 2, run.messages)
+        match = CRASH_LINE.match(run.messages[-2])
+        self.assertTrue(match, run.messages)
         self.assertEqual(match.group(1), kind)
         self.assertEqual(match.group(3), module)
         if crashing["offset"] is not None:
             start = int(crashing["offset"], 16)
             self.assertTrue(
                 start <= int(match.group(4), 16) < start + 0x100,
-                (run.messages[0], crashing["offset"]))
-        self.assertTrue(run.messages[1].startswith("Crash dump: "),
-                        run.messages[1])
-        dump = self.linux_path(run.messages[1][len("Crash dump: "):])
+                (run.messages[-2], crashing["offset"]))
+        self.assertTrue(run.messages[-1].startswith("Crash dump: "),
+                        run.messages)
+        dump = self.linux_path(run.messages[-1][len("Crash dump: "):])
         self.assertRegex(os.path.basename(dump), DUMP_NAME)
         dump_code, thread, address = read_dump(dump)
         self.assertEqual(dump_code, code)
@@ -219,6 +216,7 @@ class CrashTest(unittest.TestCase):
                 run = self.start(self.app(name, ARGS.double), local,
                                  "crash %s %s\n" % (kind, route))
                 dump = self.check_crash(run, line_kind, module, code, status)
+                self.assertEqual(len(run.messages), 2, run.messages)
                 # The same lines reach the log file, beside the dump.
                 with open(os.path.join(os.path.dirname(dump), "Kolvera.log"),
                           encoding="utf-8") as f:
@@ -240,6 +238,10 @@ class CrashTest(unittest.TestCase):
                 self.assertIsNotNone(run.box)
                 self.assertIn(BOX_TEXT, run.box["text"])
                 self.assertIn(dumps[-1], run.box["text"])
+                self.assertEqual(len(run.messages), 3, run.messages)
+                self.assertTrue(run.messages[0].endswith(": " + dumps[-1]))
+            else:
+                self.assertEqual(len(run.messages), 2, run.messages)
             dumps.append(run.messages[-1][len("Crash dump: "):])
         names = [path.rsplit("\\", 1)[1] for path in dumps]
         self.assertEqual(self.dumps(local), sorted(names[1:]))
@@ -261,18 +263,22 @@ class CrashTest(unittest.TestCase):
     def test_elevated_writes_no_dump(self):
         # Elevated, the program takes no loader file: the double is the
         # installed runtime's client library.
-        folder = os.path.join(WINE.drive_c, "Program Files (x86)",
-                              "Microsoft", "EdgeWebView", "Application",
-                              "120.0.2210.91")
-        harness.place_client_library(folder, "double", WINE.drive_c,
-                                     {"double": ARGS.runtime_double})
-        WINE.regedit("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft"
-                     "\\EdgeUpdate\\ClientState\\%s]\n\"EBWebView\"=%s\n"
-                     % (harness.STABLE,
-                        harness.reg_text(WINE.windows_path(folder))))
-        local = self.folder("local_elevated")
-        run = self.start(self.app("elevated"), local,
-                         "crash null_write posted\n", limited=False)
+        drive_c = os.path.join(ENV["WINEPREFIX"], "drive_c")
+        library = os.path.join(
+            drive_c, *RUNTIME_FOLDER[3:].split("\\"), "EBWebView", "x64",
+            "EmbeddedBrowserWebView.dll")
+        os.makedirs(os.path.dirname(library), exist_ok=True)
+        shutil.copy(ARGS.double, library)
+        reg("add", RUNTIME_KEY, "/v", "EBWebView", "/d", RUNTIME_FOLDER)
+        try:
+            local = self.folder("local_elevated")
+            run = self.start(self.app("elevated"), local,
+                             "crash null_write posted\n", limited=False)
+        finally:
+            # Other behaviour files in this prefix expect no runtime.
+            reg("delete", RUNTIME_KEY)
+            shutil.rmtree(os.path.join(drive_c, "Program Files (x86)",
+                                       "Microsoft", "EdgeWebView"))
         self.assertEqual(run.status, 5)
         self.assertIsNotNone(run.crashing(), run.record)
         crash_lines = [m for m in run.messages if CRASH_LINE.match(m)]
@@ -283,18 +289,5 @@ class CrashTest(unittest.TestCase):
         self.assertEqual(os.listdir(local), [])
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("exe", "double", "runtime_double", "reader", "launcher"):
-        parser.add_argument("--" + name.replace("_", "-"), required=True)
-    ARGS, rest = parser.parse_known_args()
-    for name in ("exe", "double", "runtime_double", "reader", "launcher"):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False,
-                            verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main())
