@@ -35,41 +35,37 @@ std::string baseName(const LogFilePaths& paths) {
   return name;
 }
 
-// The order of a dump among the others when `name` is a dump of `base`:
-// its time stamp, then its process id padded to ten digits, which sort as
-// text; empty for any other name (letters of the base are compared without
-// regard to case, as Windows compares names).
-std::string dumpOrder(std::string_view name, std::string_view base) {
+char folded(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Whether `name` is a dump of `base`: "<base>-YYYYMMDD-HHMMSS-<pid>.dmp",
+// letters compared without regard to case, as Windows compares names.
+bool isDump(std::string_view name, std::string_view base) {
+  constexpr std::string_view form = "-00000000-000000-";
   constexpr std::string_view extension = ".dmp";
-  // "<base>-" 8 digits "-" 6 digits "-" 1 to 10 digits ".dmp"
-  if (name.size() < base.size() + 18 + extension.size() ||
-      name.size() > base.size() + 27 + extension.size()) {
-    return {};
+  const std::size_t fixed = base.size() + form.size() + extension.size();
+  // A process id of 1 to 10 digits.
+  if (name.size() <= fixed || name.size() > fixed + 10) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = folded(name[i]);
+    const std::size_t at = i - base.size();
+    const char expected = i < base.size()    ? folded(base[i])
+                          : at < form.size() ? form[at]
+                          : i >= name.size() - extension.size()
+                              ? extension[i + extension.size() - name.size()]
+                              : '0';
+    if (expected == '0' ? c < '0' || c > '9' : c != expected) return false;
   }
-  const auto fold = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  };
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    if (fold(name[i]) != fold(base[i])) return {};
-  }
-  std::string_view rest = name.substr(base.size());
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    if (fold(rest[rest.size() - extension.size() + i]) != extension[i]) {
-      return {};
-    }
-  }
-  rest.remove_suffix(extension.size());
-  std::string order(24, '0');
-  std::size_t digits = 0;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const bool dash = i == 0 || i == 9 || i == 16;
-    const char c = rest[i];
-    if (dash != (c == '-') || (!dash && (c < '0' || c > '9'))) return {};
-    if (!dash && i < 16) order[digits++] = c;
-  }
-  const std::size_t pidDigits = rest.size() - 17;
-  order.replace(24 - pidDigits, pidDigits, rest.substr(17));
-  return order;
+  return true;
+}
+
+// Whether dump `a` is newer than dump `b` (both of `base`): by the time
+// in the name, then by process id as a number.
+bool newerDump(std::string_view a, std::string_view b, std::size_t base) {
+  const int byTime = a.substr(base, 16).compare(b.substr(base, 16));
+  if (byTime != 0) return byTime > 0;
+  return a.size() != b.size() ? a.size() > b.size() : a > b;
 }
 
 }  // namespace
@@ -111,39 +107,40 @@ std::string crashDumpPath(const LogFilePaths& paths, const std::tm& localTime,
                 (localTime.tm_mon + 1) % 100, localTime.tm_mday % 100,
                 localTime.tm_hour % 100, localTime.tm_min % 100,
                 localTime.tm_sec % 100);
-  return paths.logsFolder + "\\" + baseName(paths) + stamp +
-         std::to_string(processId) + ".dmp";
+  std::string path = paths.logsFolder;
+  path.append(1, '\\').append(baseName(paths)).append(stamp);
+  path.append(std::to_string(processId)).append(".dmp");
+  return path;
 }
 
 std::string crashDumpPattern(const LogFilePaths& paths) {
-  return paths.logsFolder + "\\" + baseName(paths) + "-*.dmp";
+  std::string pattern = paths.logsFolder;
+  pattern.append(1, '\\').append(baseName(paths)).append("-*.dmp");
+  return pattern;
 }
 
 std::vector<std::string> crashDumpsToDelete(
     const LogFilePaths& paths, const std::vector<std::string>& fileNames,
     std::size_t keep) {
   const std::string base = baseName(paths);
-  std::vector<std::string> orders;
-  orders.reserve(fileNames.size());
-  for (const std::string& name : fileNames) {
-    orders.push_back(dumpOrder(name, base));
-  }
   // A folder holds a handful of dumps: counting the newer ones of each is
   // simpler than sorting.
   std::vector<std::string> doomed;
-  for (std::size_t i = 0; i < orders.size(); ++i) {
-    if (orders[i].empty()) continue;
+  for (const std::string& name : fileNames) {
+    if (!isDump(name, base)) continue;
     std::size_t newer = 0;
-    for (const std::string& other : orders) {
-      if (other > orders[i]) ++newer;
+    for (const std::string& other : fileNames) {
+      if (isDump(other, base) && newerDump(other, name, base.size())) ++newer;
     }
-    if (newer >= keep) doomed.push_back(fileNames[i]);
+    if (newer >= keep) doomed.push_back(name);
   }
   return doomed;
 }
 
 std::string crashNotePath(const LogFilePaths& paths) {
-  return paths.logsFolder + "\\" + baseName(paths) + ".crash";
+  std::string note = paths.logsFolder;
+  note.append(1, '\\').append(baseName(paths)).append(".crash");
+  return note;
 }
 
 std::optional<std::string> dumpNamedByNote(std::string_view note) {
@@ -156,15 +153,13 @@ std::optional<std::string> dumpNamedByNote(std::string_view note) {
 
 std::string crashReportBoxText(std::string_view dumpPath) {
   return "Kolvera неожиданно завершилась при прошлом запуске.\n"
-         "Отчёт о сбое сохранён в файле:\n" +
+         "Отчёт о сбое:\n" +
          std::string(dumpPath) +
-         "\nЧтобы помочь исправить ошибку, отправьте этот файл в службу "
-         "поддержки Kolvera.";
+         "\nОтправьте этот файл в службу поддержки Kolvera.";
 }
 
 std::string crashReportLogLine(std::string_view dumpPath) {
-  return "The last run crashed; its crash dump was shown to the user: " +
-         std::string(dumpPath);
+  return "Crash of the last run shown: " + std::string(dumpPath);
 }
 
 }  // namespace kolvera

@@ -55,17 +55,20 @@ struct Crash {
   DWORD writerThreadId = 0;
   // The first crashing thread reports; any later one waits for the end.
   std::atomic<bool> claimed{false};
-  // Handed over by the crashing thread. No kind: std::terminate, which
-  // wrote its own line.
-  std::optional<CrashKind> kind;
+  // Handed over by the crashing thread. No kind (ownLine):
+  // std::terminate, which wrote its own line.
+  int kind = 0;
   DWORD threadId = 0;
   EXCEPTION_POINTERS* pointers = nullptr;
 };
 
 Crash* crash = nullptr;
 
-[[noreturn]] void handOver(std::optional<CrashKind> kind,
-                           EXCEPTION_POINTERS* pointers, UINT exitStatus) {
+// A kind for std::terminate, which has written its own line.
+constexpr int ownLine = -1;
+
+[[noreturn]] void handOver(int kind, EXCEPTION_POINTERS* pointers,
+                           UINT exitStatus) {
   Crash* const state = crash;
   const DWORD self = GetCurrentThreadId();
   // The writer itself crashing has nobody to hand over to.
@@ -84,7 +87,7 @@ Crash* crash = nullptr;
 }
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
-  handOver(CrashKind::exception, pointers,
+  handOver(static_cast<int>(CrashKind::exception), pointers,
            pointers->ExceptionRecord->ExceptionCode);
 }
 
@@ -121,8 +124,7 @@ void* callerOfRuntime(void* const* frames, USHORT count) {
   return i < count ? frames[i] : nullptr;
 }
 
-[[gnu::noinline]] [[noreturn]] void crashWithoutException(
-    std::optional<CrashKind> kind) {
+[[gnu::noinline]] [[noreturn]] void crashWithoutException(int kind) {
   CONTEXT context{};
   RtlCaptureContext(&context);
   void* frames[48];
@@ -134,16 +136,20 @@ void* callerOfRuntime(void* const* frames, USHORT count) {
   handOver(kind, &pointers, static_cast<UINT>(terminateExitStatus));
 }
 
-void onAbortSignal(int) { crashWithoutException(CrashKind::abort); }
+void onAbortSignal(int) {
+  crashWithoutException(static_cast<int>(CrashKind::abort));
+}
 
 void onInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*,
                         unsigned, std::uintptr_t) {
-  crashWithoutException(CrashKind::invalidParameter);
+  crashWithoutException(static_cast<int>(CrashKind::invalidParameter));
 }
 
-void onPureVirtualCall() { crashWithoutException(CrashKind::pureVirtualCall); }
+void onPureVirtualCall() {
+  crashWithoutException(static_cast<int>(CrashKind::pureVirtualCall));
+}
 
-void finishTerminate(int) { crashWithoutException(std::nullopt); }
+void finishTerminate(int) { crashWithoutException(ownLine); }
 
 std::optional<CrashPlace> placeOf(const void* address) {
   if (!address) return std::nullopt;
@@ -152,11 +158,11 @@ std::optional<CrashPlace> placeOf(const void* address) {
   place.offset = reinterpret_cast<std::uintptr_t>(address) -
                  reinterpret_cast<std::uintptr_t>(module);
   if (!module) return place;
-  std::wstring path(32768, L'\0');
-  const DWORD length =
-      GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length < path.size() ? length : 0);
-  place.module = lastPathElement(wtf8FromWide(path));
+  // On the writer's own stack, which has room for the longest path.
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(module, path, 32768);
+  place.module = lastPathElement(
+      wtf8FromWide(std::wstring_view(path, length < 32768 ? length : 0)));
   // A module whose name cannot be read is still told by its base.
   if (place.module.empty()) {
     place.offset = reinterpret_cast<std::uintptr_t>(address);
@@ -188,12 +194,9 @@ std::optional<std::string> writeDump(WriteDumpFn write,
   const std::string path =
       crashDumpPath(paths, localTime, GetCurrentProcessId());
   const std::optional<std::wstring> widePath = wideFromWtf8(path);
-  const std::optional<std::wstring> app = wideFromWtf8(paths.appFolder);
-  const std::optional<std::wstring> logs = wideFromWtf8(paths.logsFolder);
   error = ERROR_INVALID_NAME;
-  if (!widePath || !app || !logs) return std::nullopt;
-  CreateDirectoryW(app->c_str(), nullptr);
-  CreateDirectoryW(logs->c_str(), nullptr);
+  if (!widePath) return std::nullopt;
+  // The folder is the log file's, made by the line written just before.
   KernelHandle file = createFile(*widePath, GENERIC_WRITE, CREATE_ALWAYS);
   error = GetLastError();
   if (!file) return std::nullopt;
@@ -263,8 +266,8 @@ DWORD WINAPI writeReports(void* parameter) {
   }
   WaitForSingleObject(state.handedOver.get(), INFINITE);
   const EXCEPTION_RECORD& record = *state.pointers->ExceptionRecord;
-  if (state.kind) {
-    logLine(crashLine(*state.kind, record.ExceptionCode,
+  if (state.kind != ownLine) {
+    logLine(crashLine(static_cast<CrashKind>(state.kind), record.ExceptionCode,
                       placeOf(record.ExceptionAddress)));
   }
   if (paths) {
@@ -331,18 +334,18 @@ void reportEarlierCrash() {
   if (!paths) return;
   const std::optional<std::wstring> note = wideFromWtf8(crashNotePath(*paths));
   if (!note) return;
-  std::string text;
+  // Room for the longest path in WTF-8, and its line feed.
+  std::string text(3 * 32768 + 2, '\0');
   {
     // Usually there is none: nothing crashed.
     const KernelHandle file = createFile(*note, GENERIC_READ, OPEN_EXISTING);
     if (!file) return;
-    char buffer[4096];
     DWORD got = 0;
-    while (text.size() < 256 * 1024 &&
-           ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) &&
-           got > 0) {
-      text.append(buffer, got);
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()),
+                  &got, nullptr)) {
+      got = 0;
     }
+    text.resize(got);
   }
   // Gone before the box: each dump is told of once, even when this run
   // ends while the box is up.
