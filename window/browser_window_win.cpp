@@ -96,9 +96,11 @@ LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam,
       if (LOWORD(wParam) != WA_INACTIVE && focusOnActivate_) host_.focusView();
       return 0;
     case WM_CLOSE:
+      host_.windowClosing();
       DestroyWindow(handle_);
       return 0;
     case WM_DESTROY:
+      host_.windowClosing();
       PostQuitMessage(0);
       return 0;
     case WM_GETMINMAXINFO:

@@ -77,13 +77,12 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
       startRetryTimer_("Start retry",
                        [this] {
                          recoverOrEnd([this] {
-                           if (!startView()) failedStart();
+                           if (goingOn() && !startView()) failedStart();
                          });
                        }),
       exitWait_([] { return std::chrono::milliseconds(GetTickCount64()); }),
-      exitWaitTimer_(
-          "Browser exit wait",
-          [this] { carryOut(exitWait_.waitElapsed(IsWindow(window_))); }),
+      exitWaitTimer_("Browser exit wait",
+                     [this] { carryOut(exitWait_.waitElapsed(goingOn())); }),
       // The handler objects live as long as the host, which is never
       // destroyed, so `this` stays valid in them.
       environmentHandler_(
@@ -200,8 +199,9 @@ bool WebViewHost::startView() {
 HRESULT WebViewHost::onEnvironmentCreated(
     HRESULT result, ICoreWebView2Environment* environment) {
   // Closed while the environment was coming: the UI loop is ending, and
-  // nothing more is asked of a runtime for a window that is gone.
-  if (!IsWindow(window_)) return S_OK;
+  // nothing more is asked of a runtime for a window that is gone, and a
+  // failure (E_ABORT, above all) is no failure of the start.
+  if (!goingOn()) return S_OK;
   if (SUCCEEDED(result) && !environment) result = E_POINTER;
   if (FAILED(result)) {
     startFailed(StartStage::environment, result);
@@ -235,7 +235,7 @@ HRESULT WebViewHost::onEnvironmentCreated(
 
 HRESULT WebViewHost::onControllerCreated(HRESULT result,
                                          ICoreWebView2Controller* controller) {
-  if (!IsWindow(window_)) return S_OK;
+  if (!goingOn()) return S_OK;
   if (SUCCEEDED(result) && !controller) result = E_POINTER;
   const ExitWaitAction afterExit =
       exitWait_.controllerCreated(SUCCEEDED(result), true);
@@ -282,6 +282,9 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
 
 void WebViewHost::endFatally(std::string_view line, HRESULT result,
                              std::optional<FatalKind> kind) {
+  // A window the user closed ends as the close does.
+  if (windowGone()) ExitProcess(0);
+  ending_ = true;
   logLine(line);
   const auto code = static_cast<std::uint32_t>(result);
   // After the line, so that the box can name the file it went to.
@@ -389,7 +392,7 @@ HRESULT WebViewHost::onProcessFailed(
     ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
   // A view already dropped may still report (several events for one exit,
   // or late ones): its failure has been dealt with.
-  if (!view_ || sender != view_.get()) return S_OK;
+  if (!view_ || sender != view_.get() || !goingOn()) return S_OK;
   COREWEBVIEW2_PROCESS_FAILED_KIND rawKind{};
   const std::int32_t kind = SUCCEEDED(args->get_ProcessFailedKind(&rawKind))
                                 ? static_cast<std::int32_t>(rawKind)
@@ -407,7 +410,7 @@ void WebViewHost::respondToFailure(std::int32_t kind) {
       break;
     case FailureResponse::restart:
       dropView();
-      carryOut(exitWait_.viewFailed(IsWindow(window_)));
+      carryOut(exitWait_.viewFailed(goingOn()));
       break;
     case FailureResponse::giveUp:
       dropView();
@@ -431,7 +434,7 @@ HRESULT WebViewHost::onBrowserProcessExited(ICoreWebView2Environment* sender) {
   // An environment let go of by a restart that did not wait for its report
   // may still report: its browser's exit has been dealt with.
   if (!environment_ || sender != environment_.get()) return S_OK;
-  carryOut(exitWait_.exitReported(IsWindow(window_)));
+  carryOut(exitWait_.exitReported(goingOn()));
   return S_OK;
 }
 
@@ -457,7 +460,7 @@ void WebViewHost::carryOut(const ExitWaitAction& action) {
       break;
     case ExitWaitAction::wait:
       if (!exitWaitTimer_.start(window_, action.delay)) {
-        carryOut(exitWait_.timerRefused(IsWindow(window_)));
+        carryOut(exitWait_.timerRefused(goingOn()));
       }
       break;
     case ExitWaitAction::start:
@@ -480,6 +483,8 @@ void WebViewHost::restart() {
 }
 
 void WebViewHost::failedStart() {
+  if (windowGone()) ExitProcess(0);
+  ending_ = true;
   msgBox(startupErrorText, productName);
   ExitProcess(0);
 }
@@ -487,7 +492,8 @@ void WebViewHost::failedStart() {
 void WebViewHost::giveUp() {
   // After the window is closed the program ends as closing it does, with
   // no box.
-  if (IsWindow(window_)) {
+  ending_ = true;
+  if (!windowGone()) {
     msgBox(browserKeepsStoppingText(writtenLogFile()), productName);
   }
   ExitProcess(0);

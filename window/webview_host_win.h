@@ -81,6 +81,11 @@ class WebViewHost {
   // one exists, so that work made for the dropped view can be let go.
   void setViewDroppedHandler(std::function<void()> handler);
 
+  // The user closed the window (from WM_CLOSE and WM_DESTROY on): a
+  // creation that completes afterwards, with any result, ends the start
+  // quietly, as the close does, and no box is shown any more.
+  void windowClosing() { closing_ = true; }
+
   // The system resumed from sleep: a load of the app that failed for want
   // of a network is tried again now rather than when its time comes.
   void systemResumed();
@@ -126,6 +131,15 @@ class WebViewHost {
   // Does what the exit wait says: waits, starts again, or ends.
   void carryOut(const ExitWaitAction& action);
   void restart();
+  // Closed by the user, or destroyed: nothing more is started or shown
+  // for it. The runtime completes a creation pending in a window being
+  // destroyed inside DestroyWindow, while IsWindow still holds.
+  bool windowGone() const { return closing_ || !IsWindow(window_); }
+  // Neither gone nor ending: a box that ends the program runs a message
+  // loop, in which the runtime's completions and reports and the host's
+  // own timers still arrive; once the program ends they change nothing,
+  // so that no second line, box or start follows.
+  bool goingOn() const { return !ending_ && !windowGone(); }
   // Ends the program as a start that is refused does: the start-up error
   // box, then exit status 0.
   [[noreturn]] void failedStart();
@@ -134,6 +148,9 @@ class WebViewHost {
   [[noreturn]] void giveUp();
 
   HWND window_ = nullptr;
+  bool closing_ = false;
+  // A box that ends the program is on its way or shown.
+  bool ending_ = false;
   std::string userDataFolder_;
   bool debugMode_ = false;
   // The profile folder of the first start, for every later one.

@@ -321,13 +321,80 @@ def check_no_call_on_closed_objects(test, prog):
     test.assertEqual(stray, [])
 
 
-INVARIANTS = [check_no_call_on_closed_objects]
+def check_no_call_on_released_objects(test, prog):
+    """No call reaches an object after the program let go of it."""
+    stray = [(e["obj"], e["m"]) for e in prog.calls() if e.get("released")]
+    test.assertEqual(stray, [])
+
+
+CREATION_METHODS = ("CreateCoreWebView2EnvironmentWithOptions",
+                    "CreateWebViewEnvironmentWithOptionsInternal",
+                    "CreateCoreWebView2Controller")
+
+
+def check_nothing_starts_once_the_window_goes(test, prog):
+    """No creation starts and no box is made once the window is being
+    destroyed."""
+    entries = prog.record()
+    destroyed = [i for i, e in enumerate(entries)
+                 if e["ev"] == "window_destroy"]
+    late = [e.get("m", e["ev"]) for e in entries[destroyed[0]:]
+            if e["ev"] == "box" or e["ev"] == "call" and
+            e["m"] in CREATION_METHODS] if destroyed else []
+    test.assertEqual(late, [])
+    test.assertEqual([e for e in entries if e["ev"] == "box"
+                      and e["windowGone"]], [])
+
+
+def check_double_found_no_fault(test, prog):
+    """The double met no call it could not take and read the whole
+    scenario."""
+    test.assertEqual([e for e in prog.record()
+                      if e["ev"] in ("error", "scenario_error")], [])
+
+
+INVARIANTS = [check_no_call_on_closed_objects,
+              check_no_call_on_released_objects,
+              check_nothing_starts_once_the_window_goes,
+              check_double_found_no_fault]
 
 
 def check_invariants(test, prog):
     """Every shared invariant, on a finished run."""
     for check in INVARIANTS:
         check(test, prog)
+
+
+FATAL_BOX_FIRST_LINE = "Не удалось запустить Kolvera."
+
+
+def check_run(test, prog, status, end, lines):
+    """Every shared invariant, and how the run must end, on a finished run
+    whose boxes the double answered (scenario "dismiss_boxes").
+
+    `end`: "close" (the user closed the window), "fatal" (a fatal failure),
+    "startup" (a refused start) or "gave_up" (the browser kept dying);
+    `lines`: the log lines the scenario itself causes, in order."""
+    check_invariants(test, prog)
+    entries = prog.record()
+    shown = [e["text"] for e in entries if e["ev"] == "box_shown"]
+    # A fatal failure ends with its box and status 1; nothing else with 1.
+    test.assertEqual(status, 1 if end == "fatal" else 0)
+    # No line says something failed beyond what the scenario causes.
+    test.assertEqual(prog.log_messages(), lines)
+    if end == "close":
+        # No box, and the program ends promptly after the close.
+        test.assertEqual([e for e in entries if e["ev"] == "box"], [])
+        close = [e["ms"] for e in entries
+                 if e["ev"] == "action" and e["name"] == "close"]
+        unloaded = [e["ms"] for e in entries if e["ev"] == "unloaded"]
+        test.assertEqual((len(close), len(unloaded)), (1, 1))
+        test.assertLess(unloaded[0] - close[0], 2000)
+    else:
+        first = {"fatal": FATAL_BOX_FIRST_LINE, "startup": STARTUP_ERROR_TEXT,
+                 "gave_up": KEEPS_STOPPING_TEXT}[end]
+        test.assertEqual(len(shown), 1, shown)
+        test.assertTrue(shown[0].startswith(first), shown)
 
 
 # The Wine prefix and the display.

@@ -21,13 +21,37 @@ const char* objectName(const char* kind) {
 
 int navigations = 0;
 
+Timing::Mode timingMode() {
+  if (scenario.timing.restartsOnly && browserNumber <= 1) {
+    return Timing::Mode::timer;
+  }
+  return scenario.timing.mode;
+}
+
 void complete(std::function<void()> work) {
-  if (scenario.inlineRestarts && browserNumber > 1) {
-    work();
-  } else if (scenario.postedCompletions) {
-    postLater(scenario.postedDelayMs, std::move(work));
+  // Under "restarts" the first browser keeps the scenario's own delay.
+  const bool own = !(scenario.timing.restartsOnly && browserNumber <= 1);
+  const UINT delay = own && scenario.timing.delaySet ? scenario.timing.delayMs
+                                                     : scenario.delayMs;
+  switch (timingMode()) {
+    case Timing::Mode::inline_:
+      work();
+      break;
+    case Timing::Mode::posted:
+      postLater(delay, std::move(work));
+      break;
+    case Timing::Mode::timer:
+    case Timing::Mode::never:
+      later(delay, std::move(work));
+      break;
+  }
+}
+
+void deliverLater(UINT delayMs, std::function<void()> work) {
+  if (timingMode() == Timing::Mode::posted) {
+    postLater(delayMs, std::move(work));
   } else {
-    later(scenario.delayMs, std::move(work));
+    later(delayMs, std::move(work));
   }
 }
 
@@ -144,17 +168,21 @@ void browserExit(const std::string& order, UINT delayMs) {
   dead->navigationCompletedHandler = {};
   if (viewWindow) DestroyWindow(viewWindow);
   viewWindow = nullptr;
+  // The late reports are on their way whatever the program does with the
+  // first ones (it may show a box, whose loop then runs them): the same
+  // failure reported again, and the exit after the failure.
+  if (order != "alone") {
+    deliverLater(delayMs, [dead, failedHandler] {
+      reportFailure(dead, failedHandler, 0);
+    });
+  }
+  if (order == "after") {
+    deliverLater(delayMs, [exited] { reportExit(exited); });
+  }
   // The exit is reported once the process is gone, so its objects are
   // closed by then.
   if (order == "before" || order == "alone") reportExit(exited);
-  if (order == "alone") return;
-  reportFailure(dead, failedHandler, 0);
-  // The same failure reported again, late; late reports come as
-  // completions do.
-  const auto report = scenario.postedCompletions ? postLater : later;
-  report(delayMs,
-         [dead, failedHandler] { reportFailure(dead, failedHandler, 0); });
-  if (order == "after") report(delayMs, [exited] { reportExit(exited); });
+  if (order != "alone") reportFailure(dead, failedHandler, 0);
 }
 
 }  // namespace webview2_double

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/e2e/double/objects.h"
+#include "tests/e2e/double/scenario.h"
 
 namespace webview2_double {
 
@@ -16,12 +17,17 @@ namespace webview2_double {
 extern int browserNumber;
 const char* objectName(const char* kind);
 
-// Delivers a creation's completion: after the scenario's delay, or, for a
-// browser after the first when the scenario says "inline_restarts", at once
-// inside the creating call, so that a whole restart runs inside the
-// program's failure handler, or through a posted message when it says
-// "posted_completions".
+// The scenario's timing mode for the current browser.
+Timing::Mode timingMode();
+
+// Delivers a creation's completion as the scenario's timing says: from a
+// timer or a posted message after its delay, or at once inside the creating
+// call. Under "never" the caller keeps the work (see the controller).
 void complete(std::function<void()> work);
+
+// Delivers a report or an event the runtime raises later, `delayMs` from
+// now: through a posted message under "posted", else from a timer.
+void deliverLater(UINT delayMs, std::function<void()> work);
 
 // How many times any view was asked to navigate.
 extern int navigations;
@@ -56,8 +62,8 @@ void startBrowser();
 
 // The browser process exits: the environment's controller and view are
 // closed (their window goes, their handlers are released), the view reports
-// kind 0 to its ProcessFailed handler twice (at once and after
-// `delayMs`, posted with "posted_completions"), and the environment reports the
+// kind 0 to its ProcessFailed handler twice (at once and, through
+// deliverLater, after `delayMs`), and the environment reports the
 // exit `order` "before" or "after" (`delayMs` later) that, or "none"; or
 // "alone": the exit is reported and the view reports nothing (its report was
 // lost, or the browser died before the program registered for it).

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/double/browser.h"
 #include "tests/e2e/double/record.h"
 #include "tests/e2e/double/scenario.h"
 #include "tests/e2e/double/window.h"
@@ -137,12 +138,12 @@ void beginNavigation(View* view, const std::wstring& uri, bool byPage) {
   const UINT64 replaced = view->pendingNavigation;
   view->pendingNavigation = id;
   // The runtime raises both events later, from its own message turns.
-  later(0, [view, id, uri, byPage, replaced] {
+  deliverLater(0, [view, id, uri, byPage, replaced] {
     raiseStarting(view, id, uri, byPage);
     if (replaced != 0) raiseCompleted(view, replaced, false, 9);
   });
   if (result == "hang") return;
-  later(scenario.navigationDelayMs, [view, id, result] {
+  deliverLater(scenario.navigationDelayMs, [view, id, result] {
     // Replaced meanwhile: its abort has been reported.
     if (view->pendingNavigation != id) return;
     view->pendingNavigation = 0;
@@ -157,7 +158,7 @@ void beginNavigation(View* view, const std::wstring& uri, bool byPage) {
     const INT32 status = std::atoi(result.c_str());
     raiseCompleted(view, id, false, status);
     if (result.find(",ok") != std::string::npos) {
-      later(1000, [view, id] { raiseCompleted(view, id, true, 0); });
+      deliverLater(1000, [view, id] { raiseCompleted(view, id, true, 0); });
     }
   });
 }

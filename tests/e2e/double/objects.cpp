@@ -28,7 +28,9 @@ Controller* controller = nullptr;
 View* view = nullptr;
 Settings* settings = nullptr;
 
-Environment::Environment() : ComObject(objectName("environment")) {}
+Environment::Environment() : ComObject(objectName("environment")) {
+  heldByProgram();
+}
 
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent,
@@ -44,37 +46,38 @@ HRESULT Environment::CreateCoreWebView2Controller(
     return scenario.controllerCallResult;
   }
   if (handler == nullptr) return E_POINTER;
-  Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
   static size_t calls = 0;
   const size_t call = ++calls;
-  if (scenario.controllerNeverFrom != 0 &&
-      call >= scenario.controllerNeverFrom) {
-    // Kept so that the program's handler outlives the wait, as with a
+  const HRESULT result =
+      scenario
+          .controllerResults[std::min(call, scenario.controllerResults.size()) -
+                             1];
+  const auto creation =
+      watchCreation(parent, [handler = Held(handler), parent](HRESULT result) {
+        ICoreWebView2Controller* created = nullptr;
+        if (SUCCEEDED(result) && !scenario.controllerNull) {
+          viewWindow = CreateWindowExW(0, L"WebView2TestDoubleView", L"",
+                                       WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
+                                       parent, nullptr, dllInstance, nullptr);
+          created = controller;
+        }
+        record.write(
+            "invoke",
+            "\"handler\":\"controller_completed\",\"result\":" + hex32(result) +
+                ",\"controller\":" + pointerJson(created));
+        HRESULT returned = handler.get()->Invoke(result, created);
+        record.write("invoke_returned",
+                     "\"handler\":\"controller_completed\",\"returned\":" +
+                         hex32(returned) + "," + snapshot());
+      });
+  if (timingMode() == Timing::Mode::never &&
+      call >= scenario.timing.neverFrom) {
+    // The program's handler is held until the parent goes, as with a
     // runtime that hangs.
-    static Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>
-        never;
-    never = held;
     record.write("controller_never", "");
     return S_OK;
   }
-  complete([held, parent, call] {
-    const std::vector<HRESULT>& results = scenario.controllerResults;
-    HRESULT result = results[std::min(call, results.size()) - 1];
-    ICoreWebView2Controller* created = nullptr;
-    if (SUCCEEDED(result) && !scenario.controllerNull) {
-      viewWindow = CreateWindowExW(0, L"WebView2TestDoubleView", L"",
-                                   WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
-                                   nullptr, dllInstance, nullptr);
-      created = controller;
-    }
-    record.write("invoke", "\"handler\":\"controller_completed\",\"result\":" +
-                               hex32(result) +
-                               ",\"controller\":" + pointerJson(created));
-    HRESULT returned = held.get()->Invoke(result, created);
-    record.write("invoke_returned",
-                 "\"handler\":\"controller_completed\",\"returned\":" +
-                     hex32(returned) + "," + snapshot());
-  });
+  complete([creation, result] { finishCreation(creation, result); });
   return S_OK;
 }
 
@@ -140,7 +143,9 @@ HRESULT Environment::get_BrowserVersionString(LPWSTR* version) {
   return S_OK;
 }
 
-Controller::Controller() : ComObject(objectName("controller")) {}
+Controller::Controller() : ComObject(objectName("controller")) {
+  heldByProgram();
+}
 
 HRESULT Controller::get_IsVisible(BOOL* value) {
   if (note("get_IsVisible")) return objectClosed;
@@ -235,7 +240,7 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** value) {
   return S_OK;
 }
 
-View::View() : ComObject(objectName("view")) {}
+View::View() : ComObject(objectName("view")) { heldByProgram(); }
 
 HRESULT View::get_Settings(ICoreWebView2Settings** value) {
   if (note("get_Settings")) return objectClosed;
@@ -413,7 +418,7 @@ HRESULT View::PostWebMessageAsString(LPCWSTR text) {
   return S_OK;
 }
 
-Settings::Settings() : ComObject(objectName("settings")) {}
+Settings::Settings() : ComObject(objectName("settings")) { heldByProgram(); }
 
 // Every setting is a boolean that starts TRUE, as the runtime's do; a put can
 // be made to fail by the scenario.

@@ -66,6 +66,11 @@ class ComObject : public I {
     std::string fields = extra;
     if (closed)
       fields += std::string(fields.empty() ? "" : ",") + "\"closed\":true";
+    // The double's own reference is the last: the program let go of the
+    // object before this call.
+    if (heldByProgram_ && count_ <= 1) {
+      fields += std::string(fields.empty() ? "" : ",") + "\"released\":true";
+    }
     recordCall(name_, method, args, fields);
     return closed;
   }
@@ -73,8 +78,11 @@ class ComObject : public I {
     note(method, "", "\"notimpl\":true");
     return E_NOTIMPL;
   }
+  // For objects the program holds while it uses them (not event arguments).
+  void heldByProgram() { heldByProgram_ = true; }
   const char* name_;
   LONG count_ = 1;
+  bool heldByProgram_ = false;
 };
 
 // Holds one reference to a handler the program handed over.

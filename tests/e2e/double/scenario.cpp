@@ -29,6 +29,38 @@ std::vector<std::string> splitWords(const std::string& line) {
   return words;
 }
 
+// "timing MODE [MS] [restarts]".
+void parseTiming(const std::vector<std::string>& words) {
+  static const std::pair<const char*, Timing::Mode> modes[] = {
+      {"timer", Timing::Mode::timer},
+      {"posted", Timing::Mode::posted},
+      {"inline", Timing::Mode::inline_},
+      {"never", Timing::Mode::never}};
+  Timing timing;
+  bool known = false;
+  for (const auto& [name, mode] : modes) {
+    if (words[1] == name) {
+      timing.mode = mode;
+      known = true;
+    }
+  }
+  for (size_t i = 2; i < words.size(); ++i) {
+    if (words[i] == "restarts") {
+      timing.restartsOnly = true;
+    } else {
+      timing.delayMs =
+          static_cast<UINT>(std::strtoul(words[i].c_str(), nullptr, 10));
+      timing.delaySet = true;
+    }
+  }
+  if (!known) {
+    record.write("scenario_error", "\"reason\":\"unknown timing\",\"timing\":" +
+                                       jsonText(words[1].c_str()));
+    return;
+  }
+  scenario.timing = timing;
+}
+
 // Line-based: "key value..." per line, '#' starts a comment line. Setting
 // keys may appear anywhere; every other line is an action, run in order.
 void loadScenario() {
@@ -78,8 +110,13 @@ void loadScenario() {
     } else if (key == "controller_null") {
       scenario.controllerNull = true;
     } else if (key == "controller_never") {
-      scenario.controllerNeverFrom =
+      scenario.timing.mode = Timing::Mode::never;
+      scenario.timing.neverFrom =
           value.empty() ? 1 : std::strtoul(value.c_str(), nullptr, 10);
+    } else if (key == "timing" && !value.empty()) {
+      parseTiming(words);
+    } else if (key == "dismiss_boxes") {
+      scenario.dismissBoxes = true;
     } else if (key == "settings_result") {
       scenario.settingsResult = parseHresult(value);
     } else if (key == "context_menus_result") {
@@ -89,11 +126,9 @@ void loadScenario() {
     } else if (key == "no_environment5") {
       scenario.environment5 = false;
     } else if (key == "inline_restarts") {
-      scenario.inlineRestarts = true;
+      parseTiming({"timing", "inline", "restarts"});
     } else if (key == "posted_completions") {
-      scenario.postedCompletions = true;
-      scenario.postedDelayMs =
-          static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
+      parseTiming({"timing", "posted", value});
     } else if (key == "entry_throws") {
       scenario.entryThrowsAt = std::strtoul(value.c_str(), nullptr, 10);
     } else if (key == "exit_inside_bounds") {
@@ -309,7 +344,9 @@ void runAction(const Action& action) {
     args += jsonText(word.c_str());
   }
   record.write("action", "\"name\":" + jsonText(action.name.c_str()) +
-                             ",\"args\":[" + args + "]," + snapshot());
+                             ",\"args\":[" + args +
+                             "],\"ms\":" + std::to_string(GetTickCount64()) +
+                             "," + snapshot());
   later(delay, runNextAction);
 }
 

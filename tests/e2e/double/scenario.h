@@ -14,6 +14,32 @@ struct Action {
   std::vector<std::string> args;
 };
 
+// The moments the runtime may choose for what it delivers later.
+struct Timing {
+  enum class Mode {
+    // A thread timer, `delayMs` after the call: the program's loop runs it.
+    timer,
+    // A message posted to the program's thread `delayMs` after the call:
+    // posted messages come before timers and before WM_QUIT, as the
+    // runtime's do; a close posts those still due right behind its WM_CLOSE.
+    posted,
+    // Inside the call that asked for it, before the call returns (creations
+    // only; everything else as `timer`).
+    inline_,
+    // A controller's creation does not complete by itself, as with a
+    // runtime that hangs, from the `neverFrom`th call on (everything else
+    // as `timer`).
+    never,
+  };
+  size_t neverFrom = 1;
+  Mode mode = Mode::timer;
+  // Unset: the scenario's "delay".
+  UINT delayMs = 0;
+  bool delaySet = false;
+  // Only browsers after the first follow the mode; the first uses `timer`.
+  bool restartsOnly = false;
+};
+
 struct Scenario {
   // One result per call of the environment entry, in call order; the last
   // one stands for every later call.
@@ -28,9 +54,6 @@ struct Scenario {
   // order; the last one stands for every later call.
   std::vector<HRESULT> controllerResults{S_OK};
   bool controllerNull = false;
-  // Non-zero: that CreateCoreWebView2Controller call (1 for the first) and
-  // every later one never complete ("controller_never [N]").
-  size_t controllerNeverFrom = 0;
   HRESULT settingsResult = S_OK;
   HRESULT contextMenusResult = S_OK;
   HRESULT devToolsResult = S_OK;
@@ -39,14 +62,16 @@ struct Scenario {
   // Non-empty: after every Navigate the browser process exits, reporting
   // its exit in this order ("before", "after" or "none").
   std::string browserDiesAfterNavigate;
-  // Restarted browsers complete their creations inside the creating call.
-  bool inlineRestarts = false;
-  // Set: creations complete through messages posted to the program's
-  // thread, as the runtime's do, `postedDelayMs` after the call; a close
-  // posts those still due right behind its WM_CLOSE, so that they reach
-  // the program after its window is gone.
-  bool postedCompletions = false;
-  UINT postedDelayMs = 0;
+  // When the runtime's asynchronous work reaches the program: creations'
+  // completions, the late reports of a browser that died and navigation
+  // events (see Timing). "timing MODE [MS] [restarts]"; the older keys
+  // "posted_completions MS", "inline_restarts" and "controller_never [N]"
+  // set the same.
+  Timing timing;
+  // Shows of message boxes are recorded; set, each box is also answered
+  // with OK after `boxDelayMs`, from the box's own loop.
+  bool dismissBoxes = false;
+  UINT boxDelayMs = 300;
   // Non-zero: that call of the environment entry (1 for the first) throws
   // std::bad_alloc, as memory running out inside it would.
   size_t entryThrowsAt = 0;
@@ -54,7 +79,8 @@ struct Scenario {
   // reporting its exit in this order (as browserExit takes it).
   std::string exitInsideBounds;
   // "navigate": actions start after the first Navigate; "controller": after
-  // CreateCoreWebView2Controller was called (for a start that never ends).
+  // CreateCoreWebView2Controller was called (for a start that never ends);
+  // "entry": after the first call of the environment entry.
   std::string actionsAfter = "navigate";
   UINT delayMs = 40;
   // One result per navigation, in order; see beginNavigation.

@@ -5,9 +5,10 @@
 // to a record file, and follows a scenario file: which step fails and how,
 // and what the "page" and the "user" do once the view exists.
 //
-// Everything the real runtime delivers asynchronously is delivered from the
-// program's own message loop through thread timers, so the program's pumps
-// are exercised as they are with the runtime.
+// Everything the real runtime delivers asynchronously is delivered at the
+// moment the scenario's timing chooses (a thread timer, a posted message,
+// inside the call, or never), from the program's own message loop, so the
+// program's pumps are exercised as they are with the runtime.
 //
 // Environment:
 //   KOLVERA_TEST_SCENARIO  scenario file (missing: a normal start, no actions)
@@ -133,6 +134,8 @@ void completeEnvironment(
 HRESULT createEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   const size_t call = countEntryCall();
+  watchThread();
+  if (scenario.actionsAfter == "entry") startActions();
   if (call == scenario.entryThrowsAt) {
     record.write("throw", "\"what\":\"std::bad_alloc\"");
     throw std::bad_alloc();
@@ -178,14 +181,16 @@ void finish(bool dynamic) {
     UnregisterClassW(L"WebView2TestDoubleView", dllInstance);
     UnregisterClassW(L"WebView2TestDoubleOther", dllInstance);
     UnregisterClassW(L"WebView2TestDoublePost", dllInstance);
+    UnregisterClassW(L"WebView2TestDoubleHost", dllInstance);
   }
   std::string refs;
   for (const auto& [name, count] : liveObjects) {
     if (!refs.empty()) refs += ",";
     refs += jsonText(name) + ":" + std::to_string(*count);
   }
-  record.write("unloaded",
-               "\"refs\":{" + refs + "},\"dynamic\":" + jsonBool(dynamic));
+  record.write("unloaded", "\"refs\":{" + refs +
+                               "},\"dynamic\":" + jsonBool(dynamic) +
+                               ",\"ms\":" + std::to_string(GetTickCount64()));
   record.close();
 }
 

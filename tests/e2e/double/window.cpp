@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tests/e2e/double/record.h"
+#include "tests/e2e/double/scenario.h"
 
 namespace webview2_double {
 
@@ -77,6 +78,102 @@ void postLater(UINT delayMs, std::function<void()> work) {
     const auto due = duePosts.find(number);
     if (due != duePosts.end()) post(due);
   });
+}
+
+// ---------------------------------------------------------------------------
+// Creations that end when the parent goes.
+
+struct Creation {
+  std::function<void(HRESULT)> finish;
+  HWND watch = nullptr;
+  bool done = false;
+};
+
+std::map<HWND, std::shared_ptr<Creation>> watched;
+
+std::shared_ptr<Creation> watchCreation(HWND parent,
+                                        std::function<void(HRESULT)> finish) {
+  auto creation = std::make_shared<Creation>();
+  creation->finish = std::move(finish);
+  creation->watch =
+      CreateWindowExW(0, L"WebView2TestDoubleHost", L"", WS_CHILD, 0, 0, 0, 0,
+                      parent, nullptr, dllInstance, nullptr);
+  if (creation->watch) watched[creation->watch] = creation;
+  return creation;
+}
+
+void finishCreation(const std::shared_ptr<Creation>& creation, HRESULT result) {
+  if (creation->done) return;
+  creation->done = true;
+  if (HWND watch = creation->watch) {
+    creation->watch = nullptr;
+    watched.erase(watch);
+    DestroyWindow(watch);
+  }
+  creation->finish(result);
+}
+
+LRESULT CALLBACK watchProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_DESTROY) {
+    const auto found = watched.find(window);
+    if (found != watched.end()) {
+      const std::shared_ptr<Creation> creation = found->second;
+      watched.erase(found);
+      creation->watch = nullptr;
+      record.write("parent_destroyed", "\"pending\":\"controller\"");
+      finishCreation(creation, E_ABORT);
+    }
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes and the end of the program's window.
+
+bool destroyStarted = false;
+
+bool isBox(HWND window) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  return wcscmp(name, L"#32770") == 0;
+}
+
+LRESULT CALLBACK watchHook(int code, WPARAM w, LPARAM l) {
+  const auto window = reinterpret_cast<HWND>(w);
+  if (code == HCBT_CREATEWND && isBox(window)) {
+    const HWND program = windowUnderTest();
+    record.write(
+        "box", "\"windowGone\":" +
+                   jsonBool(destroyStarted || !program || !IsWindow(program)) +
+                   ",\"ms\":" + std::to_string(GetTickCount64()));
+  } else if (code == HCBT_ACTIVATE && isBox(window)) {
+    static std::map<HWND, bool> seen;
+    if (!seen[window]) {
+      seen[window] = true;
+      wchar_t text[1024] = {};
+      GetDlgItemTextW(window, 0xFFFF, text, 1024);
+      record.write("box_shown", "\"text\":" + jsonText(text));
+      if (scenario.dismissBoxes) {
+        later(scenario.boxDelayMs,
+              [window] { PostMessageW(window, WM_COMMAND, IDOK, 0); });
+      }
+    }
+  } else if (code == HCBT_DESTROYWND && window == windowUnderTest() &&
+             !destroyStarted) {
+    destroyStarted = true;
+    record.write("window_destroy",
+                 "\"ms\":" + std::to_string(GetTickCount64()));
+  }
+  return CallNextHookEx(nullptr, code, w, l);
+}
+
+void watchThread() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  if (!SetWindowsHookExW(WH_CBT, watchHook, nullptr, GetCurrentThreadId())) {
+    record.write("error", "\"reason\":\"no CBT hook\"");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -218,6 +315,12 @@ void registerClasses() {
   other.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   other.lpszClassName = L"WebView2TestDoubleOther";
   RegisterClassExW(&other);
+  WNDCLASSEXW host{};
+  host.cbSize = sizeof host;
+  host.lpfnWndProc = watchProc;
+  host.hInstance = dllInstance;
+  host.lpszClassName = L"WebView2TestDoubleHost";
+  RegisterClassExW(&host);
   WNDCLASSEXW post{};
   post.cbSize = sizeof post;
   post.lpfnWndProc = postProc;

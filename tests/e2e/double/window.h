@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace webview2_double {
@@ -29,6 +30,24 @@ void postLater(UINT delayMs, std::function<void()> work);
 // Posts at once every work of postLater not yet posted, in the order of
 // the postLater calls.
 void postDue();
+
+// A controller's creation in progress. The runtime keeps a window of its
+// own in the parent, so it notices the parent's destruction: a creation
+// still pending then completes with E_ABORT, inside the parent's
+// DestroyWindow (a child's WM_DESTROY comes before DestroyWindow returns).
+// `finish` gets the result, once.
+struct Creation;
+std::shared_ptr<Creation> watchCreation(HWND parent,
+                                        std::function<void(HRESULT)> finish);
+// Completes the creation with `result`, unless it has completed already.
+void finishCreation(const std::shared_ptr<Creation>& creation, HRESULT result);
+
+// From the first call on, records each message box of this thread as it is
+// made ("box", with whether the program's window is gone by then) and as
+// it shows ("box_shown", with its text; answered with OK when the scenario
+// says so), and the start of the program's window's destruction
+// ("window_destroy").
+void watchThread();
 
 // How many calls of `method` were recorded so far, on any object.
 int callCount(const std::string& method);
