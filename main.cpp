@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "core/terminate_handler.h"
+#include "win/crash_handler_win.h"
 #include "win/message_box_win.h"
 #include "window/browser_window_win.h"
 #include "window/webview_host_win.h"
@@ -27,6 +28,7 @@ class CloseOnExit {
 int run() {
   installTerminateHandler();
   initUiThread();
+  reportEarlierCrash();
 
   BrowserWindowOptions options;
   options.debugMode = false;
@@ -53,4 +55,9 @@ int run() {
 }  // namespace
 }  // namespace kolvera
 
-int main() { return kolvera::run(); }
+int main() {
+  // Before anything else: a crash at any later point leaves its line and
+  // its dump.
+  kolvera::installCrashHandler();
+  return kolvera::run();
+}

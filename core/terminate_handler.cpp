@@ -1,5 +1,6 @@
 #include "core/terminate_handler.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -8,6 +9,15 @@
 #include "core/log_line.h"
 
 namespace kolvera {
+namespace {
+
+std::atomic<TerminateFinisher> finisher{nullptr};
+
+}  // namespace
+
+void setTerminateFinisher(TerminateFinisher finish) noexcept {
+  finisher = finish;
+}
 
 void endOnTerminate() noexcept {
   try {
@@ -19,6 +29,7 @@ void endOnTerminate() noexcept {
   } catch (...) {
     // Without memory even for the line, the end is all that is left.
   }
+  if (const TerminateFinisher finish = finisher) finish(terminateExitStatus);
   std::_Exit(terminateExitStatus);
 }
 

@@ -12,8 +12,15 @@ inline constexpr int terminateExitStatus = 3;
 
 // Writes one log line, "Ending on an uncaught exception: <what>" (or
 // "... on std::terminate without an exception"), then ends the process at
-// once with terminateExitStatus, running no destructors.
+// once with terminateExitStatus, running no destructors (through the
+// finisher, when one is set).
 [[noreturn]] void endOnTerminate() noexcept;
+
+// Called by endOnTerminate after its line, with the exit status, to end the
+// process its own way (the crash handler leaves a dump first); it does not
+// return. Without one, endOnTerminate ends the process itself.
+using TerminateFinisher = void (*)(int exitStatus);
+void setTerminateFinisher(TerminateFinisher finish) noexcept;
 
 // Makes endOnTerminate the process's terminate handler.
 void installTerminateHandler();

@@ -139,17 +139,20 @@ bool appendToLogFile(LogFileTarget& target, std::string_view line,
   return written;
 }
 
+std::optional<LogFilePaths> programLogPaths() {
+  if (processIsElevated()) return std::nullopt;
+  const std::optional<std::wstring> exe = executablePath();
+  const std::optional<std::wstring> localAppData =
+      environmentVariable(L"LOCALAPPDATA");
+  if (!exe || !localAppData) return std::nullopt;
+  return logFilePaths(wtf8FromWide(*localAppData), wtf8FromWide(*exe));
+}
+
 void appendToProgramLog(std::string_view line) {
   ProgramLog& log = programLog();
   if (!log.decided) {
     log.decided = true;
-    if (processIsElevated()) return;
-    const std::optional<std::wstring> exe = executablePath();
-    const std::optional<std::wstring> localAppData =
-        environmentVariable(L"LOCALAPPDATA");
-    if (!exe || !localAppData) return;
-    const std::optional<LogFilePaths> paths =
-        logFilePaths(wtf8FromWide(*localAppData), wtf8FromWide(*exe));
+    const std::optional<LogFilePaths> paths = programLogPaths();
     if (!paths) return;
     log.target = logFileTarget(*paths);
     log.path = paths->file;

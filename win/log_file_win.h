@@ -48,6 +48,10 @@ bool appendToLogFile(
     LogFileTarget& target, std::string_view line,
     LogFileBound::Clock::time_point now = LogFileBound::Clock::now());
 
+// The paths of the program's own log file; nothing when the process runs
+// elevated or the paths cannot be known (no %LOCALAPPDATA%).
+std::optional<LogFilePaths> programLogPaths();
+
 // The program's own log: appends one log line (with the process id) to the
 // program's file, deciding on the first call whether there is one. Callers
 // serialise calls (logLine does).

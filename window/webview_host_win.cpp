@@ -14,6 +14,7 @@
 #include "runtime/runtime_start_win.h"
 #include "runtime/webview2_loader_win.h"
 #include "win/com_handler.h"
+#include "win/crash_handler_win.h"
 #include "win/log_file_win.h"
 #include "win/message_box_win.h"
 #include "win/process_win.h"
@@ -245,6 +246,9 @@ HRESULT WebViewHost::onControllerCreated(HRESULT result,
     return S_OK;
   }
   controller_ = retain(controller);
+  // The runtime's libraries are loaded by now, and one may have put its
+  // own unhandled-exception filter in place of the crash handler's.
+  reclaimCrashFilter();
   // The browser exited while this controller was on its way: it is dead,
   // and is closed rather than set up.
   if (afterExit.step != ExitWaitAction::nothing) {

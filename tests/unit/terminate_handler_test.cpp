@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -34,6 +35,21 @@ TEST(TerminateHandlerDeathTest, TerminateWithoutAnExceptionIsLoggedToo) {
         std::terminate();
       },
       testing::ExitedWithCode(terminateExitStatus),
+      "Ending on std::terminate without an exception\n$");
+}
+
+[[noreturn]] void finishWithTheStatusPlusFour(int status) {
+  std::_Exit(status + 4);
+}
+
+TEST(TerminateHandlerDeathTest, FinisherEndsTheProcessAfterTheLine) {
+  EXPECT_EXIT(
+      {
+        installTerminateHandler();
+        setTerminateFinisher(&finishWithTheStatusPlusFour);
+        std::terminate();
+      },
+      testing::ExitedWithCode(terminateExitStatus + 4),
       "Ending on std::terminate without an exception\n$");
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tests/e2e/double/browser.h"
+#include "tests/e2e/double/crash.h"
 #include "tests/e2e/double/navigation.h"
 #include "tests/e2e/double/objects.h"
 #include "tests/e2e/double/record.h"
@@ -330,6 +331,8 @@ void runAction(const Action& action) {
   } else if (action.name == "resume") {
     // What Windows sends every top-level window after sleep.
     PostMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  } else if (action.name == "crash" && a.size() == 2) {
+    crashProcess(a[0], a[1]);
   } else if (action.name == "mark") {
     // Only recorded: the test waits for it to do something from outside.
   } else {
