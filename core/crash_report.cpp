@@ -1,7 +1,5 @@
 #include "core/crash_report.h"
 
-#include <cstdio>
-
 #include "core/log_line.h"
 #include "core/profile_folder.h"
 
@@ -17,10 +15,16 @@ std::string upperHex(std::uint32_t value) {
 }
 
 std::string offsetHex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx",
-                static_cast<unsigned long long>(value));
-  return text;
+  static constexpr char digits[] = "0123456789abcdef";
+  char text[16];
+  std::size_t count = 0;
+  do {
+    text[count++] = digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  std::string out = "0x";
+  while (count > 0) out += text[--count];
+  return out;
 }
 
 // The log file's name without ".log": what every dump name starts with.
@@ -101,14 +105,16 @@ std::string crashDumpLine(std::string_view dumpPath) {
 
 std::string crashDumpPath(const LogFilePaths& paths, const std::tm& localTime,
                           std::uint32_t processId) {
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d-",
-                (localTime.tm_year + 1900) % 10000,
-                (localTime.tm_mon + 1) % 100, localTime.tm_mday % 100,
-                localTime.tm_hour % 100, localTime.tm_min % 100,
-                localTime.tm_sec % 100);
   std::string path = paths.logsFolder;
-  path.append(1, '\\').append(baseName(paths)).append(stamp);
+  path.append(1, '\\').append(baseName(paths)).append(1, '-');
+  appendPaddedDecimal(path, (localTime.tm_year + 1900) % 10000, 4);
+  appendPaddedDecimal(path, (localTime.tm_mon + 1) % 100, 2);
+  appendPaddedDecimal(path, localTime.tm_mday % 100, 2);
+  path += '-';
+  appendPaddedDecimal(path, localTime.tm_hour % 100, 2);
+  appendPaddedDecimal(path, localTime.tm_min % 100, 2);
+  appendPaddedDecimal(path, localTime.tm_sec % 100, 2);
+  path += '-';
   path.append(std::to_string(processId)).append(".dmp");
   return path;
 }

@@ -14,6 +14,10 @@ std::string formatLogLine(const std::tm& localTime, std::string_view message);
 // An HRESULT (or any 32-bit status) as eight lower-case hex digits, no prefix.
 std::string hresultHex(std::uint32_t value);
 
+// Appends `value` in decimal, as "%0<width>d" writes it: zeros after the
+// sign up to `width` characters, every digit kept when there are more.
+void appendPaddedDecimal(std::string& out, int value, std::size_t width);
+
 // Writes one line with the current local time to standard error, and the
 // same line to the log file where the program keeps one (log_write.h). The
 // line is written whole, in one call, so lines from different threads never
