@@ -90,15 +90,10 @@ LRESULT CALLBACK crashProc(HWND window, UINT message, WPARAM w, LPARAM l) {
 }  // namespace
 
 void crashProcess(const std::string& kind, const std::string& route) {
-  WNDCLASSEXW type{};
-  type.cbSize = sizeof type;
-  type.lpfnWndProc = crashProc;
-  type.hInstance = dllInstance;
-  type.lpszClassName = L"WebView2TestDoubleCrash";
-  RegisterClassExW(&type);
+  registerClass(L"WebView2TestDoubleCrash", crashProc);
   const HWND window =
-      CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                      nullptr, dllInstance, nullptr);
+      CreateWindowExW(0, L"WebView2TestDoubleCrash", L"", 0, 0, 0, 0, 0,
+                      HWND_MESSAGE, nullptr, dllInstance, nullptr);
   pendingKind = kind;
   // Both reach the window procedure through the program's DispatchMessage,
   // where a fault is not swallowed (a TIMERPROC's would be).

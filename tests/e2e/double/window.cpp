@@ -301,32 +301,22 @@ LRESULT CALLBACK otherProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcW(window, message, w, l);
 }
 
+void registerClass(const wchar_t* name, WNDPROC procedure, HBRUSH background) {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = procedure;
+  type.hInstance = dllInstance;
+  type.hbrBackground = background;
+  type.lpszClassName = name;
+  RegisterClassExW(&type);
+}
+
 void registerClasses() {
-  WNDCLASSEXW view{};
-  view.cbSize = sizeof view;
-  view.lpfnWndProc = viewProc;
-  view.hInstance = dllInstance;
-  view.lpszClassName = L"WebView2TestDoubleView";
-  RegisterClassExW(&view);
-  WNDCLASSEXW other{};
-  other.cbSize = sizeof other;
-  other.lpfnWndProc = otherProc;
-  other.hInstance = dllInstance;
-  other.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  other.lpszClassName = L"WebView2TestDoubleOther";
-  RegisterClassExW(&other);
-  WNDCLASSEXW host{};
-  host.cbSize = sizeof host;
-  host.lpfnWndProc = watchProc;
-  host.hInstance = dllInstance;
-  host.lpszClassName = L"WebView2TestDoubleHost";
-  RegisterClassExW(&host);
-  WNDCLASSEXW post{};
-  post.cbSize = sizeof post;
-  post.lpfnWndProc = postProc;
-  post.hInstance = dllInstance;
-  post.lpszClassName = L"WebView2TestDoublePost";
-  RegisterClassExW(&post);
+  registerClass(L"WebView2TestDoubleView", viewProc);
+  registerClass(L"WebView2TestDoubleOther", otherProc,
+                reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+  registerClass(L"WebView2TestDoubleHost", watchProc);
+  registerClass(L"WebView2TestDoublePost", postProc);
 }
 
 }  // namespace webview2_double

@@ -70,5 +70,9 @@ void recordCall(const char* object, const char* method,
 
 // The classes of the view's window and of the other window.
 void registerClasses();
+// Registers a window class of the double's module; a second registration of
+// the same name changes nothing.
+void registerClass(const wchar_t* name, WNDPROC procedure,
+                   HBRUSH background = nullptr);
 
 }  // namespace webview2_double
