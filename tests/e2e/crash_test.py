@@ -22,7 +22,6 @@ import unittest
 import harness
 from harness import ARGS, ENV, windows_path
 
-LOG_LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
 CRASH_LINE = re.compile(r"^Kolvera crashed: (exception ([0-9A-F]{8})|abort) "
                         r"at ([^+]+)\+0x([0-9a-f]+)$")
 DUMP_NAME = re.compile(r"^Kolvera-\d{8}-\d{6}-(\d+)\.dmp$")
@@ -53,20 +52,17 @@ def tearDownModule():
     reg("delete", CRASH_DIALOG, "/v", "ShowCrashDialog")
 
 
-class Run:
-    """One run: exit status, log messages, the double's record, the box."""
+class Crashed:
+    """What a finished run left: exit status, log messages, the double's
+    record, seconds from the double's last record line to the end, and the
+    box read at its start."""
 
-    def __init__(self, status, stderr, record, seconds, box):
+    def __init__(self, prog, status, seconds, box):
         self.status = status
-        self.stderr = stderr
-        self.record = record
-        self.seconds = seconds
+        self.messages = prog.log_messages()
+        self.record = prog.record()
+        self.seconds = seconds if self.record else None
         self.box = box
-        self.messages = []
-        for line in stderr.decode("utf-8").splitlines():
-            match = LOG_LINE.match(line)
-            assert match, "not a log line: %r" % line
-            self.messages.append(match.group(1))
 
     def crashing(self):
         entries = [e for e in self.record if e["ev"] == "crashing"]
@@ -98,54 +94,22 @@ class CrashTest(unittest.TestCase):
         os.makedirs(path)
         return path
 
-    def app(self, name, double=None):
-        app = self.folder(name)
-        shutil.copy(ARGS.exe, os.path.join(app, "Kolvera.exe"))
-        if double:
-            shutil.copy(double, os.path.join(app, "WebView2Loader.dll"))
-        return app
-
-    def start(self, app, local, scenario, limited=True, box=False):
+    def start(self, name, local, scenario, with_loader=True, limited=True,
+              box=False):
         """Runs the program with LOCALAPPDATA at `local`; with `box`, reads
         and dismisses the box it shows at start."""
-        scenario_path = os.path.join(app, "scenario.txt")
-        record_path = os.path.join(app, "record.jsonl")
-        if os.path.exists(record_path):
-            os.remove(record_path)
-        with open(scenario_path, "w") as f:
-            f.write(scenario)
-        env = dict(ENV, KOLVERA_TEST_SCENARIO=windows_path(scenario_path),
-                   KOLVERA_TEST_RECORD=windows_path(record_path))
-        command = ["wine", os.path.join(ARGS.tools, "launcher.exe")]
-        if limited:
-            command.append("--limited-token")
-        command += ["LOCALAPPDATA=" + windows_path(local), "--",
-                    windows_path(os.path.join(app, "Kolvera.exe"))]
-        # Files, not pipes: a Wine service started from the run would keep
-        # a pipe open after the program has ended.
-        stderr_path = os.path.join(app, "stderr.bin")
-        with open(stderr_path, "wb") as stderr_file:
-            program = subprocess.Popen(command, env=env,
-                                       stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL,
-                                       stderr=stderr_file)
+        prog = harness.Run(os.path.join("crash", name), scenario,
+                           with_loader=with_loader, limited=limited)
+        prog.start(["wine", os.path.join(ARGS.tools, "launcher.exe"),
+                    "LOCALAPPDATA=" + windows_path(local), "--",
+                    windows_path(prog.exe)])
         found = self.read_box(20000 if box else 1500)
-        try:
-            program.wait(timeout=120)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait()
-            self.fail("Kolvera.exe did not end")
+        status = prog.wait(timeout=120)
         ended = time.time()
-        with open(stderr_path, "rb") as f:
-            stderr = f.read()
-        record = []
-        if os.path.exists(record_path):
-            with open(record_path, encoding="utf-8") as f:
-                record = [json.loads(line) for line in f if line.strip()]
-        seconds = ended - os.path.getmtime(record_path) if record else None
-        return Run(program.returncode, stderr, record, seconds,
-                   found if found.get("found", True) else None)
+        seconds = (ended - os.path.getmtime(prog.record_path)
+                   if os.path.exists(prog.record_path) else None)
+        return Crashed(prog, status, seconds,
+                       found if found.get("found", True) else None)
 
     def read_box(self, wait_ms):
         """The box the reader found within `wait_ms` and dismissed, or
@@ -213,8 +177,7 @@ class CrashTest(unittest.TestCase):
             with self.subTest(kind=kind, route=route):
                 name = kind + "_" + route
                 local = self.folder("local_" + name)
-                run = self.start(self.app(name, ARGS.double), local,
-                                 "crash %s %s\n" % (kind, route))
+                run = self.start(name, local, "crash %s %s\n" % (kind, route))
                 dump = self.check_crash(run, line_kind, module, code, status)
                 self.assertEqual(len(run.messages), 2, run.messages)
                 # The same lines reach the log file, beside the dump.
@@ -226,12 +189,11 @@ class CrashTest(unittest.TestCase):
 
     def test_dumps_kept_and_the_next_start_tells_once(self):
         local = self.folder("local_repeated")
-        app = self.app("repeated", ARGS.double)
         dumps = []
         for attempt in range(4):
             # Every start after a crash shows the box of the last one.
-            run = self.start(app, local, "crash null_write posted\n",
-                             box=attempt > 0)
+            run = self.start("repeated_%d" % attempt, local,
+                             "crash null_write posted\n", box=attempt > 0)
             self.check_crash(run, "exception C0000005", "WebView2Loader.dll",
                              0xC0000005, 5)
             if attempt > 0:
@@ -246,7 +208,7 @@ class CrashTest(unittest.TestCase):
         names = [path.rsplit("\\", 1)[1] for path in dumps]
         self.assertEqual(self.dumps(local), sorted(names[1:]))
 
-        run = self.start(app, local, "close\n", box=True)
+        run = self.start("repeated_told", local, "close\n", box=True)
         self.assertEqual(run.status, 0)
         self.assertIsNotNone(run.box)
         self.assertIn(dumps[-1], run.box["text"])
@@ -254,7 +216,7 @@ class CrashTest(unittest.TestCase):
         self.assertTrue(run.messages[0].endswith(": " + dumps[-1]),
                         run.messages)
         # Told once: the start after that shows no box and says nothing.
-        run = self.start(app, local, "close\n")
+        run = self.start("repeated_quiet", local, "close\n")
         self.assertEqual(run.status, 0)
         self.assertIsNone(run.box)
         self.assertEqual(run.messages, [])
@@ -272,8 +234,8 @@ class CrashTest(unittest.TestCase):
         reg("add", RUNTIME_KEY, "/v", "EBWebView", "/d", RUNTIME_FOLDER)
         try:
             local = self.folder("local_elevated")
-            run = self.start(self.app("elevated"), local,
-                             "crash null_write posted\n", limited=False)
+            run = self.start("elevated", local, "crash null_write posted\n",
+                             with_loader=False, limited=False)
         finally:
             # Other behaviour files in this prefix expect no runtime.
             reg("delete", RUNTIME_KEY)
