@@ -6,19 +6,6 @@
 namespace kolvera {
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// A path that names the same place from any current folder and drive.
-bool isFullPath(std::string_view path) {
-  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
-    return true;
-  }
-  const bool driveLetter =
-      path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
-                           (path[0] >= 'a' && path[0] <= 'z'));
-  return driveLetter && path[1] == ':' && isSeparator(path[2]);
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the "[<id>] YYYY/MM/DD HH:MM:SS " beginning of a file
@@ -42,7 +29,7 @@ std::size_t stampedBeginning(std::string_view line) {
 std::optional<LogFilePaths> logFilePaths(std::string_view localAppData,
                                          std::string_view executablePath) {
   const std::string fileName = lastPathElement(executablePath);
-  if (!isFullPath(localAppData) || fileName.empty()) return std::nullopt;
+  if (!isFullWindowsPath(localAppData) || fileName.empty()) return std::nullopt;
   const std::size_t dot = fileName.rfind('.');
   const std::string baseName =
       dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);

@@ -68,6 +68,16 @@ std::string lastPathElement(std::string_view path) {
   return std::string(path.substr(start));
 }
 
+bool isFullWindowsPath(std::string_view path) {
+  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    return true;
+  }
+  const bool driveLetter =
+      path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
+                           (path[0] >= 'a' && path[0] <= 'z'));
+  return driveLetter && path[1] == ':' && isSeparator(path[2]);
+}
+
 std::string cleanWindowsPath(std::string_view path) {
   if (path.empty()) return {};
   const Root root = splitRoot(path);

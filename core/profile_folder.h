@@ -19,6 +19,10 @@ std::string lastPathElement(std::string_view path);
 // resolves to nothing gives "."; an empty path gives an empty text.
 std::string cleanWindowsPath(std::string_view path);
 
+// Whether `path` names the same place from any current folder and drive:
+// "X:\..." (or "X:/...") and "\\server\share\...".
+bool isFullWindowsPath(std::string_view path);
+
 // The default profile folder: the executable's file name (with extension;
 // the last element of `modulePath`) inside `appData`, joined with one
 // backslash and cleaned; the bare name (a relative path) when `appData` is

@@ -53,12 +53,6 @@ bool isUnc(std::string_view path) {
   return path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
 }
 
-// A full path: "C:\..." or "\\server\share\...".
-bool isFullPath(std::string_view path) {
-  return isUnc(path) ||
-         (hasDrive(path) && path.size() > 2 && isSeparator(path[2]));
-}
-
 // The root (`C:` or `\\server\share`) of the absolute folder `base`.
 std::string_view rootOf(std::string_view base) {
   if (hasDrive(base)) return base.substr(0, 2);
@@ -76,7 +70,7 @@ std::string_view rootOf(std::string_view base) {
 // names no folder the loader can find: nothing. "." and ".." are resolved.
 std::optional<std::string> browserFolderPath(std::string_view exeFolder,
                                              std::string_view folder) {
-  if (isFullPath(folder)) return cleanWindowsPath(folder);
+  if (isFullWindowsPath(folder)) return cleanWindowsPath(folder);
   if (hasDrive(folder)) return std::nullopt;
   return cleanWindowsPath(joinPath(exeFolder, folder));
 }
@@ -87,7 +81,7 @@ std::optional<std::string> browserFolderPath(std::string_view exeFolder,
 // its base is a hidden per-drive setting.
 std::optional<std::string> registryFolderPath(std::string_view current,
                                               std::string_view folder) {
-  if (isFullPath(folder)) return cleanWindowsPath(folder);
+  if (isFullWindowsPath(folder)) return cleanWindowsPath(folder);
   if (hasDrive(folder) || current.empty()) return std::nullopt;
   if (isSeparator(folder.front())) {
     return cleanWindowsPath(std::string(rootOf(current)) + std::string(folder));
@@ -305,7 +299,7 @@ ProfileFolderInEffect profileFolderInEffect(
       Search(environment)
           .settingFound(userDataFolderVariable, userDataFolderPolicy, false);
   if (!found) return {std::string(ownFolder), {}, true};
-  return {found->value, found->source, isFullPath(found->value)};
+  return {found->value, found->source, isFullWindowsPath(found->value)};
 }
 
 RuntimeDiscovery discoverRuntime(const RuntimeEnvironment& environment,

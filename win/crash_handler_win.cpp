@@ -334,12 +334,13 @@ void reportEarlierCrash() {
   if (!paths) return;
   const std::optional<std::wstring> note = wideFromWtf8(crashNotePath(*paths));
   if (!note) return;
-  // Room for the longest path in WTF-8, and its line feed.
-  std::string text(3 * 32768 + 2, '\0');
+  std::string text;
   {
     // Usually there is none: nothing crashed.
     const KernelHandle file = createFile(*note, GENERIC_READ, OPEN_EXISTING);
     if (!file) return;
+    // Room for the longest path in WTF-8, and its line feed.
+    text.resize(3 * 32768 + 2);
     DWORD got = 0;
     if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()),
                   &got, nullptr)) {

@@ -36,8 +36,7 @@ inline constexpr IID interfaceId<ConnectivityEvents> = {
 
 NavigationRetry::NavigationRetry(std::function<void(std::string_view)> load)
     : load_(std::move(load)),
-      policy_(appUrl,
-              [] { return std::chrono::milliseconds(GetTickCount64()); }),
+      policy_(appUrl, tickNow),
       timer_("Navigation retry timer",
              [this] { carryOut(policy_.timerDue()); }) {}
 

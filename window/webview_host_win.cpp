@@ -65,8 +65,7 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
     : userDataFolder_(std::move(userDataFolder)),
       debugMode_(debugMode),
       permissions_{appUrl},
-      processFailures_(
-          [] { return std::chrono::milliseconds(GetTickCount64()); }),
+      processFailures_(tickNow),
       // A retry loads the address that failed; the address a restarted view
       // goes to stays the one the program chose.
       loadRetry_([this](std::string_view uri) {
@@ -81,7 +80,7 @@ WebViewHost::WebViewHost(std::string userDataFolder, bool debugMode)
                            if (goingOn() && !startView()) failedStart();
                          });
                        }),
-      exitWait_([] { return std::chrono::milliseconds(GetTickCount64()); }),
+      exitWait_(tickNow),
       exitWaitTimer_("Browser exit wait",
                      [this] { carryOut(exitWait_.waitElapsed(goingOn())); }),
       // The handler objects live as long as the host, which is never
@@ -274,14 +273,17 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
   const auto code = static_cast<std::uint32_t>(result);
   const std::optional<std::chrono::milliseconds> wait =
       startRetries_.decide(stage, code);
-  if (!wait && isMissingRuntime(stage, code)) {
-    // No runtime to start: the start-up box says where to get one, as when
-    // the entry refuses at once for the same reason.
-    logLine(startFailureLine(stage, code, std::nullopt));
-    failedStart();
+  const std::string line = startFailureLine(stage, code, wait);
+  if (!wait) {
+    if (isMissingRuntime(stage, code)) {
+      // No runtime to start: the start-up box says where to get one, as
+      // when the entry refuses at once for the same reason.
+      logLine(line);
+      failedStart();
+    }
+    endFatally(line, result);
   }
-  if (!wait) endFatally(startFailureLine(stage, code, std::nullopt), result);
-  logLine(startFailureLine(stage, code, wait));
+  logLine(line);
   // The next attempt starts from a new environment: the old one may be
   // what failed.
   environment_.reset();
@@ -292,9 +294,7 @@ void WebViewHost::startFailed(StartStage stage, HRESULT result) {
 
 void WebViewHost::endFatally(std::string_view line, HRESULT result,
                              std::optional<FatalKind> kind) {
-  // A window the user closed ends as the close does.
-  if (windowGone()) ExitProcess(0);
-  ending_ = true;
+  beginEnding();
   logLine(line);
   const auto code = static_cast<std::uint32_t>(result);
   // After the line, so that the box can name the file it went to.
@@ -494,21 +494,21 @@ void WebViewHost::restart() {
 }
 
 void WebViewHost::failedStart() {
-  if (windowGone()) ExitProcess(0);
-  ending_ = true;
+  beginEnding();
   msgBox(startupErrorText, productName);
   ExitProcess(0);
 }
 
 void WebViewHost::giveUp() {
-  // After the window is closed the program ends as closing it does, with
-  // no box.
+  beginEnding();
+  msgBox(browserKeepsStoppingText(writtenLogFile()), productName);
+  ExitProcess(1);
+}
+
+void WebViewHost::beginEnding() {
+  // A window the user closed ends as the close does: no line, no box.
+  if (windowGone()) ExitProcess(0);
   ending_ = true;
-  if (!windowGone()) {
-    msgBox(browserKeepsStoppingText(writtenLogFile()), productName);
-    ExitProcess(1);
-  }
-  ExitProcess(0);
 }
 
 HRESULT WebViewHost::onNavigationStarting(

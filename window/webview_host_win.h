@@ -150,6 +150,10 @@ class WebViewHost {
   // exit status 1; once the window is gone, no box and status 0, as
   // closing it gives.
   [[noreturn]] void giveUp();
+  // The first step of each of those ends: once the window is gone it ends
+  // the program with status 0; otherwise it marks the program as ending, so
+  // that the box's loop starts and shows nothing more.
+  void beginEnding();
 
   HWND window_ = nullptr;
   bool closing_ = false;

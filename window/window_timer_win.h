@@ -11,6 +11,12 @@
 
 namespace kolvera {
 
+// The clock of every wait on the UI thread: the system's tick count, which
+// no change of the wall clock moves.
+inline std::chrono::milliseconds tickNow() {
+  return std::chrono::milliseconds(GetTickCount64());
+}
+
 class WindowTimer {
  public:
   // `what` names the wait in the log line of an exception escaping
