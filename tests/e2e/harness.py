@@ -279,16 +279,45 @@ def check_fatal_box(test, box, kind, code, log_file=None):
 
 
 def check_error_box(test, box):
-    test.assertTrue(box["found"])
-    test.assertEqual(box["caption"], "Kolvera")
+    check_box_frame(test, box)
     lines = box["text"].split("\n")
     test.assertEqual(len(lines), 3, box["text"])
     test.assertEqual(box["text"][:len(STARTUP_ERROR_TEXT)], STARTUP_ERROR_TEXT)
     test.assertRegex(lines[2], r"^https://[a-z0-9.-]+/fwlink/p/\?LinkId=2124703$")
-    test.assertNotIn("\r", box["text"])
-    test.assertEqual(box["icon"]["closest"], "error")
     test.assertLess(box["icon"]["difference"], 0.02)
-    test.assertFalse(box["owner"])
+
+
+# Log lines of the start retry and the load retry, which several behaviours
+# see.
+
+def retry_line(stage, code, seconds=None):
+    line = "Creating %s failed with %s" % (stage, code)
+    return line + ("; trying again in %d s" % seconds if seconds else "")
+
+
+WEB_ERROR_NAMES = [
+    "unknown", "certificate common name is incorrect", "certificate expired",
+    "client certificate contains errors", "certificate revoked",
+    "certificate is invalid", "server unreachable", "timeout",
+    "invalid server response", "connection aborted", "connection reset",
+    "disconnected", "cannot connect", "host name not resolved",
+    "operation canceled", "redirect failed", "unexpected error",
+    "authentication required", "proxy authentication required"]
+CERTIFICATE_STATUSES = {1, 2, 3, 4, 5}
+
+
+def load_failed_line(status, delay=None):
+    name = (WEB_ERROR_NAMES[status] if 0 <= status < len(WEB_ERROR_NAMES)
+            else "unknown status")
+    tail = ("trying again in %d s" % delay if delay is not None
+            else "trying again when the network comes back"
+            if status in CERTIFICATE_STATUSES else "not trying again")
+    return "Loading %s failed: status %d (%s); %s" % (APP_URL, status, name,
+                                                       tail)
+
+
+def trying_line(attempt):
+    return "Trying %s again (attempt %d)" % (APP_URL, attempt)
 
 
 # Log lines of the browser's recovery, which several behaviours see.

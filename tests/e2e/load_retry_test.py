@@ -6,34 +6,12 @@ import unittest
 
 import harness
 from harness import (APP_URL, hex_units, Run, methods, RESTART_LINE,
-                     check_invariants)
+                     check_invariants, load_failed_line, trying_line,
+                     CERTIFICATE_STATUSES)
 
 
-WEB_ERROR_NAMES = [
-    "unknown", "certificate common name is incorrect", "certificate expired",
-    "client certificate contains errors", "certificate revoked",
-    "certificate is invalid", "server unreachable", "timeout",
-    "invalid server response", "connection aborted", "connection reset",
-    "disconnected", "cannot connect", "host name not resolved",
-    "operation canceled", "redirect failed", "unexpected error",
-    "authentication required", "proxy authentication required"]
 RETRIED_STATUSES = {6, 7, 9, 10, 11, 12, 13}
-CERTIFICATE_STATUSES = {1, 2, 3, 4, 5}
 APP_PAGE = APP_URL + "/chats/42?token=secret"
-
-
-def load_failed_line(status, delay=None):
-    name = (WEB_ERROR_NAMES[status] if 0 <= status < len(WEB_ERROR_NAMES)
-            else "unknown status")
-    tail = ("trying again in %d s" % delay if delay is not None
-            else "trying again when the network comes back"
-            if status in CERTIFICATE_STATUSES else "not trying again")
-    return "Loading %s failed: status %d (%s); %s" % (APP_URL, status, name,
-                                                       tail)
-
-
-def trying_line(attempt):
-    return "Trying %s again (attempt %d)" % (APP_URL, attempt)
 
 
 CERTIFICATE_TRYING_LINE = ("Trying %s again after its certificate error"

@@ -6,16 +6,12 @@ import unittest
 
 import harness
 from harness import (APP_URL, hex_units, Run, read_error_box, check_fatal_box,
-                     check_error_box, RESTART_LINE, check_invariants)
+                     check_error_box, RESTART_LINE, check_invariants,
+                     retry_line)
 
 
 def attempt_times(prog):
     return [e["ms"] for e in prog.record() if e["ev"] == "attempt"]
-
-
-def retry_line(stage, code, seconds=None):
-    line = "Creating %s failed with %s" % (stage, code)
-    return line + ("; trying again in %d s" % seconds if seconds else "")
 
 
 def every_attempt(stage, code):

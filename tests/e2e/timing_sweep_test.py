@@ -16,12 +16,12 @@ import sys
 import unittest
 
 import harness
-from harness import (Run, RESTART_LINE, TOO_OFTEN, check_run, failure_line)
+from harness import (Run, RESTART_LINE, TOO_OFTEN, check_run, failure_line,
+                     load_failed_line, retry_line, trying_line)
 
-RETRIED = ("Creating controller failed with 80080005; trying again in 1 s")
-LOAD_FAILED = ("Loading https://app.kolvera.com failed: status 12 "
-               "(cannot connect); trying again in 2 s")
-TRYING = "Trying https://app.kolvera.com again (attempt 2)"
+RETRIED = retry_line("controller", "80080005", 1)
+LOAD_FAILED = load_failed_line(12, 2)
+TRYING = trying_line(2)
 
 
 def timing_line(timing, slow=False, restarts=False):

@@ -48,10 +48,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
   if (handler == nullptr) return E_POINTER;
   static size_t calls = 0;
   const size_t call = ++calls;
-  const HRESULT result =
-      scenario
-          .controllerResults[std::min(call, scenario.controllerResults.size()) -
-                             1];
+  const HRESULT result = resultFor(scenario.controllerResults, call);
   const auto creation =
       watchCreation(parent, [handler = Held(handler), parent](HRESULT result) {
         ICoreWebView2Controller* created = nullptr;
@@ -244,8 +241,7 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** value) {
   if (note("get_CoreWebView2")) return objectClosed;
   if (value == nullptr) return E_POINTER;
   static size_t calls = 0;
-  const std::vector<HRESULT>& results = scenario.viewResults;
-  const HRESULT result = results[std::min(++calls, results.size()) - 1];
+  const HRESULT result = resultFor(scenario.viewResults, ++calls);
   if (FAILED(result)) {
     *value = nullptr;
     return result;

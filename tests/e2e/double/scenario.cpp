@@ -1,5 +1,6 @@
 #include "tests/e2e/double/scenario.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/e2e/double/browser.h"
@@ -63,6 +64,10 @@ void parseTiming(const std::vector<std::string>& words) {
 
 // Line-based: "key value..." per line, '#' starts a comment line. Setting
 // keys may appear anywhere; every other line is an action, run in order.
+HRESULT resultFor(const std::vector<HRESULT>& results, size_t call) {
+  return results[std::min(call, results.size()) - 1];
+}
+
 void loadScenario() {
   std::wstring path = environmentVariable(L"KOLVERA_TEST_SCENARIO");
   if (path.empty()) return;

@@ -99,6 +99,10 @@ extern Scenario scenario;
 // start with no actions.
 void loadScenario();
 
+// The result a list of per-call results gives the `call`th call (1 for the
+// first): its entry, or the last one for every later call.
+HRESULT resultFor(const std::vector<HRESULT>& results, size_t call);
+
 // Starts the actions, once; each runs from the program's message loop.
 void startActions();
 

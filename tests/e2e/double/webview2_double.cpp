@@ -53,10 +53,6 @@ size_t countEntryCall() {
   return calls;
 }
 
-HRESULT resultFor(const std::vector<HRESULT>& results, size_t call) {
-  return results[std::min(call, results.size()) - 1];
-}
-
 // The loader's reference count of this library, as Wine's loader keeps it in
 // the module's entry of the process's module list (LoadCount, right after
 // Flags). Checked against one reference taken and given back, so a count
